@@ -1,0 +1,23 @@
+# The host image: installer and platform code over our own Win32 layer, with
+# the sanitizers on everything that the tests run.
+set(SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+add_compile_options(${SANITIZERS})
+add_link_options(${SANITIZERS})
+
+add_library(w32layer STATIC
+    w32layer/calls.cpp w32layer/controls.cpp w32layer/handles.cpp w32layer/heap.cpp
+    w32layer/messagebox.cpp w32layer/settings.cpp)
+target_include_directories(w32layer PUBLIC w32layer/include w32layer)
+
+add_library(brevmark_platform STATIC ${PLATFORM_SOURCES})
+target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS})
+target_link_libraries(brevmark_platform PUBLIC w32layer)
+
+add_library(brevmark_installer STATIC ${INSTALLER_SOURCES})
+target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS})
+target_link_libraries(brevmark_installer PUBLIC brevmark_platform)
+
+brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}")
+
+add_executable(brevmark-host w32layer/host_main.cpp $<TARGET_OBJECTS:brevmark_payload>)
+target_link_libraries(brevmark-host PRIVATE brevmark_installer)

@@ -1,0 +1,28 @@
+#include "payload.h"
+
+#include "../platform/filewriter.h"
+#include "../platform/frame.h"
+
+const PayloadBlob PayloadManifest[PayloadEntryCount] = {
+    {WIDE("\\Brevmark_Maxwell.exe"), PayloadMark00, PayloadMark01},
+    {WIDE("\\7za.exe"), PayloadMark01, PayloadMark02},
+    {WIDE("\\Brevmark_Maxwell.lnk"), PayloadMark02, PayloadMark03},
+    {WIDE("\\benchmark\\TrainSSS.vum"), PayloadMark03, PayloadMark04},
+    {WIDE("\\benchmark\\Absolute.vum"), PayloadMark04, PayloadMark05},
+    {WIDE("\\benchmark\\TrainSSS_Quarl_1mn.jpg"), PayloadMark05, PayloadMark06},
+    {WIDE("\\benchmark\\Absolute_Quarl_1mn.jpg"), PayloadMark06, PayloadMark07},
+    {WIDE("\\benchmark\\Bottles_Quarl_1mn.jpg"), PayloadMark07, PayloadMark08},
+    {WIDE("\\benchmark\\Bottles_Quarl_1mn_gpu.jpg"), PayloadMark08, PayloadMark09},
+    {WIDE("\\Brevmark_Maxwell_PC.pdf"), PayloadMark09, PayloadMark10},
+    {WIDE("\\benchmark\\GetCamerasM2.py"), PayloadMark10, PayloadMark11},
+    {WIDE("\\benchmark\\GetCamerasM3.py"), PayloadMark11, PayloadMark12},
+    {WIDE("\\benchmark\\GetCamerasM4.py"), PayloadMark12, PayloadMark13},
+    {WIDE("\\benchmark\\GetCamerasM5.py"), PayloadMark13, PayloadMark14},
+};
+
+intptr_t WriteBlob(const WCHAR* path, const unsigned char* begin, const unsigned char* end) {
+  intptr_t writer = CreateFileWriter(NewObjectId, path);
+  if (!writer) return 0;
+  WriteFileBytes(writer, begin, static_cast<int32_t>(end - begin));
+  return CloseFileWriter(writer);
+}

@@ -1,0 +1,32 @@
+// The payload: fourteen files carried verbatim in the image's initialised
+// data. The build lays them out as one run with fifteen marks:
+//
+//   PayloadMark00 ... PayloadMark01 ... PayloadMark02 ...  ... PayloadMark14
+//   |<-- entry 1 -->|<-- entry 2 -->|<-- entry 3 --> ... |<-- entry 14 -->|
+//
+// back to back in manifest order, with no header, gap or filler: the end of
+// each blob is the begin of the next, and sizes follow from the marks alone.
+#pragma once
+
+#include "../platform/win32.h"
+
+extern "C" {
+extern const unsigned char PayloadMark00[], PayloadMark01[], PayloadMark02[], PayloadMark03[],
+    PayloadMark04[], PayloadMark05[], PayloadMark06[], PayloadMark07[], PayloadMark08[],
+    PayloadMark09[], PayloadMark10[], PayloadMark11[], PayloadMark12[], PayloadMark13[],
+    PayloadMark14[];
+}
+
+struct PayloadBlob {
+  const WCHAR* destination;  // suffix joined to InstallDir (entry 3: to the desktop folder)
+  const unsigned char* begin;
+  const unsigned char* end;
+};
+
+const int PayloadEntryCount = 14;
+const int ShortcutEntry = 2;  // the one entry that goes to the desktop, not InstallDir
+extern const PayloadBlob PayloadManifest[PayloadEntryCount];
+
+// Writes the bytes from begin to end into a new file at path. Non-zero when
+// the file now holds exactly those bytes.
+intptr_t WriteBlob(const WCHAR* path, const unsigned char* begin, const unsigned char* end);

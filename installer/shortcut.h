@@ -1,0 +1,9 @@
+// The desktop shortcut's destination: the shell's special folders.
+#pragma once
+
+#include "../platform/win32.h"
+
+// The file-system path of a shell special folder (a CSIDL number), trimmed of
+// blanks at both ends, on the text heap; empty when the shell gives none.
+// The caller frees it with FreeText.
+WCHAR* SpecialFolderPath(int csidl);

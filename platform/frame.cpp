@@ -1,0 +1,148 @@
+#include "frame.h"
+
+#include "directory.h"
+#include "filewriter.h"
+#include "launcher.h"
+#include "text.h"
+
+ProgramVariables Program;
+HANDLE ProcessHeap;
+HANDLE TextHeap;
+
+void* AllocateMemory(size_t bytes) { return HeapAlloc(ProcessHeap, 0, bytes); }
+
+void FreeMemory(void* memory) {
+  if (memory) HeapFree(ProcessHeap, 0, memory);
+}
+
+void StartUp() {
+  Program.InstallDir = nullptr;
+  Program.Answer = 0;
+  Program.ExitCode = 0;
+  ProcessHeap = HeapCreate(0, 0x1000, 0);
+  TextHeap = HeapCreate(0, 0x1000, 0);
+  FileWriterStartup();
+  LauncherStartup();
+  INITCOMMONCONTROLSEX controls;
+  controls.dwSize = sizeof controls;
+  controls.dwICC = ICC_TAB_CLASSES | ICC_HOTKEY_CLASS | ICC_DATE_CLASSES | ICC_USEREX_CLASSES |
+                   ICC_INTERNET_CLASSES;
+  InitCommonControlsEx(&controls);
+  CoInitialize(nullptr);
+}
+
+void ShutDown() {
+  FinishAllDirectories();
+  CloseAllFileWriters();
+  HeapDestroy(TextHeap);
+  TextHeap = nullptr;
+  Program.InstallDir = nullptr;  // it lived on the text heap
+  HeapDestroy(ProcessHeap);
+  ProcessHeap = nullptr;
+  ExitProcess(Program.ExitCode);
+}
+
+// ---- ObjectTable
+
+struct ObjectNode {
+  ObjectNode* next;
+  intptr_t id;
+  // the object follows, 16-byte aligned
+};
+
+static const size_t nodeHeader = (sizeof(ObjectNode) + 15) & ~size_t(15);
+
+static void Clear(void* memory, size_t bytes) {
+  char* at = static_cast<char*>(memory);
+  for (size_t i = 0; i < bytes; ++i) at[i] = 0;
+}
+
+static void* ObjectOf(ObjectNode* node) { return reinterpret_cast<char*>(node) + nodeHeader; }
+
+static bool Present(void* object) { return *static_cast<HANDLE*>(object) != nullptr; }
+
+ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growth,
+                               ReleaseRoutine release) {
+  ObjectTable* table = static_cast<ObjectTable*>(AllocateMemory(sizeof(ObjectTable)));
+  if (!table) return nullptr;
+  table->slots = static_cast<char*>(HeapAlloc(ProcessHeap, HEAP_ZERO_MEMORY, objectSize * slots));
+  table->slotCount = table->slots ? slots : 0;
+  table->growth = growth;
+  table->objectSize = objectSize;
+  table->newest = nullptr;
+  table->lastFreshId = NewObjectId;
+  table->release = release;
+  return table;
+}
+
+static ObjectNode* NodeFor(ObjectTable* table, intptr_t id) {
+  for (ObjectNode* node = table->newest; node; node = node->next)
+    if (node->id == id) return node;
+  return nullptr;
+}
+
+void* FindObject(ObjectTable* table, intptr_t id) {
+  if (!table) return nullptr;
+  void* object = nullptr;
+  if (id >= 0) {
+    if (id < table->slotCount) object = table->slots + id * table->objectSize;
+  } else if (ObjectNode* node = NodeFor(table, id)) {
+    object = ObjectOf(node);
+  }
+  return object && Present(object) ? object : nullptr;
+}
+
+void* ObtainObject(ObjectTable* table, intptr_t* id) {
+  if (!table) return nullptr;
+  if (*id == NewObjectId) {
+    ObjectNode* node = static_cast<ObjectNode*>(AllocateMemory(nodeHeader + table->objectSize));
+    if (!node) return nullptr;
+    Clear(ObjectOf(node), table->objectSize);
+    node->id = --table->lastFreshId;
+    node->next = table->newest;
+    table->newest = node;
+    *id = node->id;
+    return ObjectOf(node);
+  }
+  if (*id < 0) return nullptr;
+  if (*id >= table->slotCount) {
+    intptr_t count = *id + table->growth;
+    void* grown = table->slots ? HeapReAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->slots,
+                                             table->objectSize * count)
+                               : HeapAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->objectSize * count);
+    if (!grown) return nullptr;
+    table->slots = static_cast<char*>(grown);
+    table->slotCount = count;
+  }
+  if (Present(table->slots + *id * table->objectSize)) table->release(*id);
+  void* object = table->slots + *id * table->objectSize;
+  Clear(object, table->objectSize);
+  return object;
+}
+
+void ReleaseObject(ObjectTable* table, intptr_t id) {
+  if (!table) return;
+  if (id >= 0) {
+    if (id < table->slotCount) Clear(table->slots + id * table->objectSize, table->objectSize);
+    return;
+  }
+  for (ObjectNode** link = &table->newest; *link; link = &(*link)->next) {
+    if ((*link)->id == id) {
+      ObjectNode* node = *link;
+      *link = node->next;
+      FreeMemory(node);
+      return;
+    }
+  }
+}
+
+void ReleaseAllObjects(ObjectTable* table) {
+  if (!table) return;
+  for (intptr_t number = 0; number < table->slotCount; ++number)
+    if (Present(table->slots + number * table->objectSize)) table->release(number);
+  while (ObjectNode* node = table->newest) {
+    intptr_t id = node->id;
+    table->release(id);
+    if (table->newest == node) ReleaseObject(table, id);  // a routine that left it behind
+  }
+}

@@ -1,0 +1,60 @@
+// The process frame: start-up and shut-down, the two private heaps, the
+// program's variables, and the ObjectTable in which every service keeps the
+// objects it hands out (file writers, directory listings, launcher entries).
+#pragma once
+
+#include "win32.h"
+
+// The installer's own variables, zero or empty until the sequence sets them.
+struct ProgramVariables {
+  WCHAR* InstallDir;
+  intptr_t Answer;
+  uint32_t ExitCode;
+};
+extern ProgramVariables Program;
+
+extern HANDLE ProcessHeap;  // every object, buffer and record of the services
+extern HANDLE TextHeap;     // every text value and the texts joined for a call
+
+void* AllocateMemory(size_t bytes);  // from the process-wide heap, not zeroed
+void FreeMemory(void* memory);
+
+void StartUp();
+[[noreturn]] void ShutDown();
+
+// ---- ObjectTable
+//
+// An object is named by a pointer-sized signed id: a number chosen by the
+// caller, from 0 up, or NewObjectId, for which the table makes a new object
+// and gives back a fresh id. Fresh ids are negative (from -2 down), so they
+// never equal a number. Every object begins with its system handle; an
+// object is present while that handle is non-zero.
+const intptr_t NewObjectId = -1;
+
+typedef void (*ReleaseRoutine)(intptr_t id);
+
+struct ObjectNode;
+
+struct ObjectTable {
+  char* slots;           // slotCount objects of objectSize bytes, numbered from 0
+  intptr_t slotCount;
+  intptr_t growth;       // a number at or beyond the end grows the table to number + growth
+  size_t objectSize;
+  ObjectNode* newest;    // objects made for NewObjectId, newest first
+  intptr_t lastFreshId;
+  ReleaseRoutine release;
+};
+
+ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growth,
+                               ReleaseRoutine release);
+// The present object named by id, or nullptr.
+void* FindObject(ObjectTable* table, intptr_t id);
+// A cleared object for *id. A number that is in use is released first (by the
+// table's release routine) and its slot reused; for NewObjectId a new object
+// is made and *id becomes its fresh id. nullptr when no memory could be had.
+void* ObtainObject(ObjectTable* table, intptr_t* id);
+// Forget the object: a numbered slot is cleared for reuse, a fresh one freed.
+void ReleaseObject(ObjectTable* table, intptr_t id);
+// Run the release routine on every present object: numbers in ascending
+// order, then fresh objects newest first.
+void ReleaseAllObjects(ObjectTable* table);

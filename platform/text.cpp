@@ -1,0 +1,36 @@
+#include "text.h"
+
+#include "frame.h"
+
+size_t TextLength(const WCHAR* text) {
+  size_t length = 0;
+  if (text)
+    while (text[length]) ++length;
+  return length;
+}
+
+bool TextIsEmpty(const WCHAR* text) { return !text || !text[0]; }
+
+WCHAR* JoinText(const WCHAR* a, const WCHAR* b, const WCHAR* c, const WCHAR* d, const WCHAR* e,
+                const WCHAR* f) {
+  const WCHAR* parts[6] = {a, b, c, d, e, f};
+  size_t total = 0;
+  for (const WCHAR* part : parts) total += TextLength(part);
+  WCHAR* joined = static_cast<WCHAR*>(HeapAlloc(TextHeap, 0, (total + 1) * sizeof(WCHAR)));
+  if (!joined) return nullptr;
+  size_t at = 0;
+  for (const WCHAR* part : parts)
+    for (size_t i = 0, n = TextLength(part); i < n; ++i) joined[at++] = part[i];
+  joined[at] = 0;
+  return joined;
+}
+
+void FreeText(WCHAR* text) {
+  if (text) HeapFree(TextHeap, 0, text);
+}
+
+void AssignText(WCHAR** variable, const WCHAR* value) {
+  WCHAR* copy = JoinText(value);
+  FreeText(*variable);
+  *variable = copy;
+}

@@ -1,0 +1,15 @@
+// UTF-16 texts of the program. Every text lives on the text heap that
+// start-up makes; texts joined for one call are freed when that call returns.
+#pragma once
+
+#include "win32.h"
+
+size_t TextLength(const WCHAR* text);  // a missing text counts as empty
+bool TextIsEmpty(const WCHAR* text);
+// The joined text of up to six parts (missing parts count as empty), on the
+// text heap; nullptr when no memory could be had.
+WCHAR* JoinText(const WCHAR* a, const WCHAR* b = nullptr, const WCHAR* c = nullptr,
+                const WCHAR* d = nullptr, const WCHAR* e = nullptr, const WCHAR* f = nullptr);
+void FreeText(WCHAR* text);
+// Replace a text variable's own copy with a copy of value.
+void AssignText(WCHAR** variable, const WCHAR* value);

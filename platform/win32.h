@@ -1,0 +1,20 @@
+// The one way in which platform and installer code reach Win32. The Windows
+// image gets the system's own headers; the host image gets our layer, which
+// declares the same calls over POSIX. Text is UTF-16 on both: WIDE("...")
+// makes a UTF-16 literal of the WCHAR type that each side's calls take.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#define WIDE(text) L##text
+#else
+#include "w32api.h"
+#define WIDE(text) u##text
+#endif
+
+#include <stddef.h>
+#include <stdint.h>

@@ -1,0 +1,62 @@
+// The host image's start: the layer reads its own settings, then hands over to
+// the installer's entry point, which never returns.
+//
+//   W32LAYER_DRIVE_C        host folder that is drive C: (default: the Wine
+//                           prefix's drive_c, $WINEPREFIX or ~/.wine)
+//   W32LAYER_DESKTOP        Windows path of the desktop folder
+//                           (default C:\users\<user>\Desktop, made when missing)
+//   W32LAYER_MODULE_FOLDER  Windows path of the folder that holds the installer
+//   W32LAYER_ANSWERS        button ids for the message boxes in order, e.g. "6,1";
+//                           without it the boxes are asked on the terminal
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "../installer/sequence.h"
+#include "w32control.h"
+
+static std::string Setting(const char* name, const std::string& fallback) {
+  const char* value = getenv(name);
+  return value && *value ? value : fallback;
+}
+
+int main() {
+  const char* home = getenv("HOME");
+  std::string prefix = Setting("WINEPREFIX", std::string(home ? home : ".") + "/.wine");
+  std::string driveC = Setting("W32LAYER_DRIVE_C", prefix + "/drive_c");
+  mkdir(driveC.c_str(), 0755);
+  W32MapDrive('C', driveC);
+
+  const char* user = getenv("USER");
+  std::string desktop = Setting("W32LAYER_DESKTOP", std::string("C:\\users\\") + (user ? user : "user") + "\\Desktop");
+  W32SetSpecialFolder(CSIDL_DESKTOP, W32Utf16(desktop));
+  W32SetSpecialFolder(CSIDL_WINDOWS, u"C:\\windows");
+  W32SetSpecialFolder(CSIDL_SYSTEM, u"C:\\windows\\system32");
+  if (!getenv("W32LAYER_DESKTOP")) {
+    // Make the default desktop folder, as a fresh Windows profile has it.
+    std::string path = driveC;
+    for (const char* name : {"users", user ? user : "user", "Desktop"}) {
+      path += "/";
+      path += name;
+      mkdir(path.c_str(), 0755);
+    }
+  }
+  W32SetModuleFolder(W32Utf16(Setting("W32LAYER_MODULE_FOLDER", "")));
+
+  std::string answers = Setting("W32LAYER_ANSWERS", "");
+  if (answers.empty()) {
+    W32SetInteractiveBoxes(true);
+  } else {
+    std::vector<int> script;
+    size_t at = 0;
+    while (at < answers.size()) {
+      size_t comma = answers.find(',', at);
+      if (comma == std::string::npos) comma = answers.size();
+      script.push_back(atoi(answers.substr(at, comma - at).c_str()));
+      at = comma + 1;
+    }
+    W32ScriptAnswers(script);
+  }
+  InstallerEntry();
+}

@@ -1,0 +1,38 @@
+// MessageBoxW: answered from the layer's script of button ids, or asked on
+// the terminal when interactive boxes are on. Without either there is no
+// screen to show a box on, and MessageBoxW fails with 0, as Windows does.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "w32internal.h"
+
+namespace {
+
+int AskOnTerminal(LPCWSTR text, LPCWSTR caption, UINT type) {
+  const bool yesNo = (type & 0xF) == MB_YESNO;
+  fprintf(stderr, "\n[%s]\n%s\n", W32Utf8(caption).c_str(), W32Utf8(text).c_str());
+  for (;;) {
+    fprintf(stderr, yesNo ? "Yes or No? [y/n] " : "Press Enter for OK ");
+    fflush(stderr);
+    char line[64];
+    if (!fgets(line, sizeof line, stdin)) return 0;
+    if (!yesNo) return IDOK;
+    if (line[0] == 'y' || line[0] == 'Y') return IDYES;
+    if (line[0] == 'n' || line[0] == 'N') return IDNO;
+  }
+}
+
+int MessageBoxWImpl(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+  int answer = 0;
+  if (W32NextScriptedAnswer(&answer)) return answer;
+  if (W32InteractiveBoxes() && isatty(0)) return AskOnTerminal(text, caption, type);
+  W32SetError(ERROR_ACCESS_DENIED);  // no desktop to show it on
+  return 0;
+}
+
+}  // namespace
+
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  return W32Invoke("MessageBoxW", MessageBoxWImpl, 0, owner, text, caption, type);
+}

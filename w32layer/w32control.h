@@ -1,0 +1,75 @@
+// What tests and the host image's own start see of the layer beyond the Win32
+// calls themselves: the record of calls, fault injection, swapping a call's
+// implementation, and the layer's settings (drive C:, special folders, answers
+// to message boxes). The installer never includes this header.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "w32api.h"
+
+// One call as the layer saw it: its name, each argument formatted as text
+// (wide texts as UTF-8 in double quotes, numbers in decimal or 0x-hex as the
+// argument's kind suggests, pointers as 0x-hex or NULL), and the result.
+struct W32CallRecord {
+  std::string name;
+  std::vector<std::string> args;
+  std::string result;
+  bool failedByInjection;
+};
+
+// The record: every call since the last W32ClearRecord, in order.
+const std::vector<W32CallRecord>& W32Record();
+void W32ClearRecord();
+// Calls of one name, in order.
+std::vector<W32CallRecord> W32CallsNamed(const char* name);
+// "Name(arg, arg, ...)" for each recorded call whose name is in the list (all when
+// the list is empty); easy to compare with an expected table.
+std::vector<std::string> W32CallLines(const std::vector<std::string>& names = {});
+
+// Fault injection. A fault makes the named call (or, with name empty, any call)
+// return its failure value with the given error code instead of running.
+// nth counts calls from now, 1 for the very next matching call. Once it has
+// fired, a one-shot fault is spent; a persistent one fails every matching call
+// from then on.
+void W32FailCall(const char* name, int nth, DWORD error, bool persistent);
+void W32FailNthCall(int nth, DWORD error, bool persistent);
+void W32ClearFaults();
+
+// Replace the implementation of one call by name; returns the previous one (as
+// an untyped pointer) or nullptr for an unknown name. Pass nullptr to restore
+// the layer's own.
+void* W32SwapCall(const char* name, void* replacement);
+
+// ExitProcess normally ends the host process. A test that runs a whole
+// installer in its own process sets a catcher first: ExitProcess then records
+// the code and jumps back into W32RunCatchingExit, which returns that code.
+typedef void (*W32Body)(void);
+int W32RunCatchingExit(W32Body body);
+
+// Settings of the layer. Drive letters map to host folders; special folders
+// (CSIDL numbers) map to Windows paths or are unset. The installer's own
+// folder is the folder that the program search looks in first.
+void W32MapDrive(char letter, const std::string& hostFolder);
+std::string W32DriveFolder(char letter);
+void W32SetSpecialFolder(int csidl, const std::u16string& windowsPath);  // empty: unset
+void W32SetModuleFolder(const std::u16string& windowsPath);
+// Message boxes are answered from a script of button ids, one per box, in
+// order; an empty script (or one used up) makes MessageBoxW fail with 0 unless
+// interactive answers are on, when the box is asked on the terminal.
+void W32ScriptAnswers(const std::vector<int>& answers);
+void W32SetInteractiveBoxes(bool on);
+// Reset every setting, window, handle, fault and the record to a fresh state.
+void W32ResetLayer();
+
+// Host path of a Windows path ("C:\a\b" under the folder mapped to C:), or ""
+// when the drive is not mapped. Follows existing components case-insensitively.
+std::string W32HostPath(const std::u16string& windowsPath);
+
+// UTF-16 <-> UTF-8 for tests and the layer.
+std::u16string W32Utf16(const std::string& utf8);
+std::string W32Utf8(const WCHAR* text);
+std::string W32Utf8(const std::u16string& text);

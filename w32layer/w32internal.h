@@ -1,0 +1,111 @@
+// Shared machinery of the layer's own source files: every public Win32 call
+// passes through W32Invoke, which records it, applies an injected fault or a
+// swapped implementation, and records the result. Implementations never call
+// the public functions of the layer (that would record twice); they call each
+// other's W32... helpers instead.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "w32control.h"
+
+// ---- error codes (per thread, as GetLastError keeps them)
+void W32SetError(DWORD error);
+DWORD W32Error();
+
+// ---- argument formatting for the record
+std::string W32Format(const WCHAR* text);
+std::string W32Format(const char* text);
+std::string W32Format(const void* pointer);
+std::string W32Format(int value);
+std::string W32Format(long value);
+std::string W32Format(long long value);
+std::string W32Format(unsigned int value);
+std::string W32Format(unsigned long value);
+std::string W32Format(unsigned long long value);
+std::string W32Format(FARPROC procedure);
+// Input records that tests want to read field by field. The non-const forms
+// are there so that the pointer template below does not win over them.
+std::string W32Format(const SECURITY_ATTRIBUTES* attributes);
+std::string W32Format(SECURITY_ATTRIBUTES* attributes);
+std::string W32Format(const STARTUPINFOW* info);
+std::string W32Format(STARTUPINFOW* info);
+std::string W32Format(const SHELLEXECUTEINFOW* info);
+std::string W32Format(SHELLEXECUTEINFOW* info);
+std::string W32Format(const INITCOMMONCONTROLSEX* info);
+// Output-only or opaque pointers are recorded by address.
+template <class T>
+std::string W32Format(T* pointer) {
+  return W32Format(static_cast<const void*>(pointer));
+}
+
+// ---- the call gate
+size_t W32BeginCall(const char* name, std::vector<std::string>&& args);
+void W32EndCall(size_t index, std::string&& result, bool injected);
+bool W32ShouldFail(const char* name, DWORD* error);
+void* W32Swapped(const char* name);
+
+template <class R, class... A>
+R W32Invoke(const char* name, R (*impl)(A...), R failValue, A... args) {
+  size_t index = W32BeginCall(name, std::vector<std::string>{W32Format(args)...});
+  DWORD error = 0;
+  if (W32ShouldFail(name, &error)) {
+    W32SetError(error);
+    W32EndCall(index, W32Format(failValue), true);
+    return failValue;
+  }
+  if (void* swapped = W32Swapped(name)) impl = reinterpret_cast<R (*)(A...)>(swapped);
+  R result = impl(args...);
+  W32EndCall(index, W32Format(result), false);
+  return result;
+}
+
+// Calls that cannot fail (no result): recorded and swappable only.
+template <class... A>
+void W32InvokeVoid(const char* name, void (*impl)(A...), A... args) {
+  size_t index = W32BeginCall(name, std::vector<std::string>{W32Format(args)...});
+  if (void* swapped = W32Swapped(name)) impl = reinterpret_cast<void (*)(A...)>(swapped);
+  impl(args...);
+  W32EndCall(index, std::string(), false);
+}
+
+// ---- handles: one table for every kind of kernel object the layer makes
+enum W32ObjectKind { W32KindFile = 1, W32KindFind, W32KindPipe, W32KindProcess, W32KindThread };
+
+struct W32Object {
+  int kind;
+  int references;
+  void (*destroy)(W32Object* self);  // frees the object when its last handle closes
+};
+
+HANDLE W32NewHandle(W32Object* object, bool inheritable);
+W32Object* W32LookupHandle(HANDLE handle, int kind);  // nullptr when no such handle or kind
+bool W32HandleInheritable(HANDLE handle);
+void W32SetHandleInheritable(HANDLE handle, bool inheritable);
+bool W32CloseHandleEntry(HANDLE handle);
+// Every open handle, for inheritance by a child and for checks in tests.
+std::vector<HANDLE> W32OpenHandles();
+void W32ResetHandles();
+
+// ---- paths
+// The current folder as a Windows path ("C:\..."), without a trailing backslash
+// except at a drive root.
+std::u16string W32CurrentDirectory();
+void W32SetCurrentDirectoryPath(const std::u16string& windowsFolder);
+// A Windows path made absolute against the current folder, with "." and ".."
+// resolved and "/" read as "\". Empty when it names no drive.
+std::u16string W32FullPath(const std::u16string& windowsPath);
+std::u16string W32ModuleFolder();
+bool W32SpecialFolder(int csidl, std::u16string* windowsPath);
+
+// ---- message boxes
+bool W32NextScriptedAnswer(int* answer);
+bool W32InteractiveBoxes();
+
+std::u16string W32Text(const WCHAR* text);  // nullptr gives ""
+
+// ---- reset: each part of the layer that keeps state registers how to forget it
+int W32OnReset(void (*hook)());
