@@ -79,6 +79,10 @@ struct W32Object {
   int kind;
   int references;
   void (*destroy)(W32Object* self);  // frees the object when its last handle closes
+  // ReadFile and WriteFile on the handle (files, pipes); nullptr where the kind
+  // has none. They set the error code and return FALSE on failure.
+  BOOL (*read)(W32Object* self, void* buffer, DWORD bytes, DWORD* done);
+  BOOL (*write)(W32Object* self, const void* buffer, DWORD bytes, DWORD* done);
 };
 
 HANDLE W32NewHandle(W32Object* object, bool inheritable);
