@@ -25,5 +25,17 @@ target_link_libraries(${IMAGE_NAME} PRIVATE brevmark_installer)
 target_link_options(${IMAGE_NAME} PRIVATE
     -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
     -Wl,--major-os-version,5 -Wl,--minor-os-version,2
-    -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -s)
+    -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -s
+    -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map)
 target_link_libraries(${IMAGE_NAME} PRIVATE -lmsvcrt -lgcc)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME image_properties
+         COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
+                 $<TARGET_FILE:${IMAGE_NAME}> ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map
+                 ${CMAKE_SOURCE_DIR}/resources)
+add_test(NAME image_reproducible
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check_reproducible.sh ${CMAKE_SOURCE_DIR}
+                 ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:${IMAGE_NAME}>)
+add_test(NAME image_size COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/image-size
+                                 $<TARGET_FILE:${IMAGE_NAME}>)

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Reads the built Windows image back and checks what it must be: PE32+ for
+x86-64, a GUI program for subsystem 5.2 whose entry point is the installation
+sequence itself, importing only the system libraries it may, and carrying
+exactly its manifest and one 24 x 24, 32-bit icon.
+
+Usage: check_image.py <image.exe> <link map> <resources folder>
+"""
+import os
+import re
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import pe  # noqa: E402
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+image_path, map_path, resources = sys.argv[1:4]
+image = pe.Image(image_path)
+
+check(image.magic == 0x20B, f"optional header magic {image.magic:#x}, expected PE32+ 0x20b")
+check(image.machine == 0x8664, f"machine {image.machine:#x}, expected x86-64 0x8664")
+check(image.subsystem == 2, f"subsystem {image.subsystem}, expected Windows GUI (2)")
+check(image.subsystem_version == (5, 2), f"subsystem version {image.subsystem_version}, expected 5.2")
+check(image.timestamp == 0, f"time stamp {image.timestamp:#x}: the image is not reproducible")
+
+# The entry point is InstallerEntry, by the linker's own map: no C runtime
+# start-up code comes before the installation sequence.
+with open(map_path) as f:
+    link_map = f.read()
+found = re.search(r"^\s+0x([0-9a-f]+)\s+InstallerEntry\s*$", link_map, re.M)
+check(found is not None, "InstallerEntry not in the link map")
+if found:
+    check(int(found.group(1), 16) == image.image_base + image.entry_rva,
+          f"entry point {image.image_base + image.entry_rva:#x} is not InstallerEntry at {found.group(1)}")
+for startup in ("mainCRTStartup", "WinMainCRTStartup", "__tmainCRTStartup", "_CRT_INIT"):
+    check(re.search(r"\b" + startup + r"\b", link_map) is None, f"{startup} is linked into the image")
+
+allowed = {"KERNEL32.DLL", "USER32.DLL", "SHELL32.DLL", "OLE32.DLL", "COMCTL32.DLL", "MSVCRT.DLL"}
+imports = image.imports()
+for dll in imports:
+    check(dll.upper() in allowed, f"imports {dll}, which is not one of {sorted(allowed)}")
+check("KERNEL32.dll" in imports or "KERNEL32.DLL" in {d.upper() for d in imports}, "no KERNEL32 import")
+check("MessageBoxW" in imports.get("USER32.dll", []), "MessageBoxW is not imported from USER32")
+
+leaves = image.resources()
+kinds = sorted((r[0], r[1], r[2]) for r in leaves)
+check(kinds == [(3, 1, 1033), (14, 1, 1033), (24, 1, 1033)],
+      f"resources {kinds}, expected icon 3/1, icon group 14/1 and manifest 24/1, all language 1033")
+by_type = {r[0]: r[3] for r in leaves}
+
+with open(os.path.join(resources, "manifest.xml"), "rb") as f:
+    check(by_type.get(24) == f.read(), "the manifest resource differs from resources/manifest.xml")
+manifest = by_type.get(24, b"").decode("utf-8", "replace")
+for text in ('manifestVersion="1.0"', 'version="1.0.0.0"', 'processorArchitecture="amd64"',
+             'name="CompanyName.ProductName.YourApp"', 'name="Microsoft.Windows.Common-Controls"',
+             'version="6.0.0.0"', 'publicKeyToken="6595b64144ccf1df"', 'language="*"', "<description></description>"):
+    check(text in manifest, f"manifest lacks {text}")
+for absent in ("trustInfo", "compatibility", "dpiAware", "dpiAwareness"):
+    check(absent not in manifest, f"manifest has {absent}")
+check(manifest.count("<dependentAssembly>") == 1, "the manifest declares other than one dependency")
+
+group = by_type.get(14, b"")
+if len(group) >= 6:
+    reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+    check(kind == 1 and count == 1, f"icon group of type {kind} with {count} entries, expected one icon")
+    if count >= 1 and len(group) >= 20:
+        w, h, colours, _, planes, bits, size, ident = struct.unpack_from("<BBBBHHIH", group, 6)
+        check((w, h, planes, bits) == (24, 24, 1, 32), f"icon {w}x{h}, {planes} plane(s), {bits} bits")
+        check(size == 2440 and size == len(by_type.get(3, b"")), f"icon of {size} bytes, expected 2440")
+        check(ident == 1, f"icon group names icon {ident}, expected 1")
+else:
+    failures.append("no icon group")
+
+for message in failures:
+    print("FAIL:", message)
+print(f"{image_path}: {'ok' if not failures else str(len(failures)) + ' problem(s)'}")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,98 @@
+"""Reads what the project's tools and tests need from a PE image: headers,
+sections, imports and the resource tree. Standard library only."""
+import struct
+
+
+class Image:
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+        d = self.data
+        if d[:2] != b"MZ":
+            raise ValueError(f"{path}: no MZ header")
+        self.pe = struct.unpack_from("<I", d, 0x3C)[0]
+        if d[self.pe:self.pe + 4] != b"PE\0\0":
+            raise ValueError(f"{path}: no PE signature")
+        coff = self.pe + 4
+        (self.machine, count, self.timestamp, _, _, optsize, self.characteristics) = struct.unpack_from(
+            "<HHIIIHH", d, coff)
+        opt = coff + 20
+        self.magic = struct.unpack_from("<H", d, opt)[0]
+        plus = self.magic == 0x20B
+        self.entry_rva = struct.unpack_from("<I", d, opt + 16)[0]
+        self.image_base = struct.unpack_from("<Q" if plus else "<I", d, opt + (24 if plus else 28))[0]
+        self.subsystem_version = struct.unpack_from("<HH", d, opt + 48)
+        self.subsystem = struct.unpack_from("<H", d, opt + 68)[0]
+        dirs = opt + (112 if plus else 96)
+        self.directories = [struct.unpack_from("<II", d, dirs + 8 * i) for i in range(16)]
+        self.sections = []
+        at = opt + optsize
+        for i in range(count):
+            name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", d, at + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), vsize, va, rawsize, rawptr))
+
+    def section(self, name):
+        for s in self.sections:
+            if s[0] == name:
+                return s
+        return None
+
+    def offset(self, rva):
+        for name, vsize, va, rawsize, rawptr in self.sections:
+            if va <= rva < va + max(vsize, rawsize):
+                return rawptr + rva - va
+        raise ValueError(f"rva {rva:#x} in no section")
+
+    def cstring(self, rva):
+        o = self.offset(rva)
+        return self.data[o:self.data.index(b"\0", o)].decode()
+
+    def imports(self):
+        """{dll name: [imported names]}"""
+        rva, size = self.directories[1]
+        result = {}
+        if not rva:
+            return result
+        at = self.offset(rva)
+        plus = self.magic == 0x20B
+        while True:
+            lookup, _, _, name_rva, thunk = struct.unpack_from("<IIIII", self.data, at)
+            if not name_rva:
+                break
+            names = []
+            t = self.offset(lookup or thunk)
+            while True:
+                entry = struct.unpack_from("<Q" if plus else "<I", self.data, t)[0]
+                if not entry:
+                    break
+                if entry >> (63 if plus else 31):
+                    names.append(f"#{entry & 0xFFFF}")
+                else:
+                    names.append(self.cstring((entry & 0x7FFFFFFF) + 2))
+                t += 8 if plus else 4
+            result[self.cstring(name_rva)] = names
+            at += 20
+        return result
+
+    def resources(self):
+        """[(type, id, language, bytes)] for every resource leaf."""
+        rva, size = self.directories[2]
+        if not rva:
+            return []
+        base = self.offset(rva)
+        out = []
+
+        def walk(offset, path):
+            named, ids = struct.unpack_from("<HH", self.data, base + offset + 12)
+            for i in range(named + ids):
+                ident, target = struct.unpack_from("<II", self.data, base + offset + 16 + 8 * i)
+                key = ident if not ident & 0x80000000 else f"name@{ident & 0x7FFFFFFF:#x}"
+                if target & 0x80000000:
+                    walk(target & 0x7FFFFFFF, path + [key])
+                else:
+                    data_rva, data_size = struct.unpack_from("<II", self.data, base + target)
+                    o = self.offset(data_rva)
+                    out.append((*path, key, self.data[o:o + data_size]))
+
+        walk(0, [])
+        return out
