@@ -15,7 +15,23 @@ void FreeMemory(void* memory) {
   if (memory) HeapFree(ProcessHeap, 0, memory);
 }
 
+// The installer usually runs from a download folder, where anyone may have put
+// a library of a system name. Before anything may load a library, restrict the
+// search to the system folder. Looked up at run time: a system that lacks the
+// call runs the installer all the same.
+static void RestrictLibrarySearch() {
+  typedef BOOL(WINAPI * SetDefaultDllDirectoriesCall)(DWORD);
+  HMODULE kernel = GetModuleHandleW(WIDE("kernel32.dll"));
+  if (!kernel) return;
+  FARPROC found = GetProcAddress(kernel, "SetDefaultDllDirectories");
+  if (!found) return;
+  SetDefaultDllDirectoriesCall restrict =
+      reinterpret_cast<SetDefaultDllDirectoriesCall>(reinterpret_cast<void (*)(void)>(found));
+  restrict(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 void StartUp() {
+  RestrictLibrarySearch();
   Program.InstallDir = nullptr;
   Program.Answer = 0;
   Program.ExitCode = 0;

@@ -146,13 +146,16 @@ TEST(StartUpAndShutDownCallsInOrder) {
   int code = W32RunCatchingExit(StartAndStop);
   CHECK_EQ(code, 0);
   std::vector<std::string> frame = W32CallLines(
-      {"HeapCreate", "HeapDestroy", "InitCommonControlsEx", "CoInitialize", "FindClose", "CloseHandle",
-       "ExitProcess"});
+      {"GetModuleHandleW", "GetProcAddress", "SetDefaultDllDirectories", "HeapCreate", "HeapDestroy",
+       "InitCommonControlsEx", "CoInitialize", "FindClose", "CloseHandle", "ExitProcess"});
   std::vector<W32CallRecord> creates = W32CallsNamed("HeapCreate");
   CHECK_EQ(creates.size(), 2u);
   if (creates.size() != 2) return;
   const std::string processHeap = creates[0].result, textHeap = creates[1].result;
   CHECK_EQ(frame, (std::vector<std::string>{
+                      "GetModuleHandleW(\"kernel32.dll\")",
+                      "GetProcAddress(0x7ff00000, \"SetDefaultDllDirectories\")",
+                      "SetDefaultDllDirectories(0x800)",
                       "HeapCreate(0x0, 0x1000, 0x0)",
                       "HeapCreate(0x0, 0x1000, 0x0)",
                       "InitCommonControlsEx({dwSize=8, dwICC=0xb48})",
@@ -161,5 +164,20 @@ TEST(StartUpAndShutDownCallsInOrder) {
                       "HeapDestroy(" + processHeap + ")",
                       "ExitProcess(0x0)",
                   }));
+  CHECK_EQ(W32LibrarySearchFlags(), 0x800u);
+}
+
+TEST(ASystemWithoutTheLibrarySearchCallStillStarts) {
+  // Older systems lack SetDefaultDllDirectories: the look-up fails and start-up
+  // goes on; when the call itself fails, start-up goes on as well.
+  for (const char* failing : {"GetModuleHandleW", "GetProcAddress", "SetDefaultDllDirectories"}) {
+    FreshTestFolder();
+    W32FailCall(failing, 1, ERROR_PROC_NOT_FOUND, false);
+    int code = W32RunCatchingExit(StartAndStop);
+    CHECK_EQ(code, 0);
+    CHECK_EQ(W32CallsNamed("HeapCreate").size(), 2u);
+    CHECK_EQ(W32CallsNamed("CoInitialize").size(), 1u);
+    CHECK_EQ(W32LibrarySearchFlags(), 0u);
+  }
 }
 #endif

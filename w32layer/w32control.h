@@ -65,6 +65,9 @@ void W32SetInteractiveBoxes(bool on);
 // Reset every setting, window, handle, fault and the record to a fresh state.
 void W32ResetLayer();
 
+// The flags that SetDefaultDllDirectories last received (0: never called).
+DWORD W32LibrarySearchFlags();
+
 // Host path of a Windows path ("C:\a\b" under the folder mapped to C:), or ""
 // when the drive is not mapped. Follows existing components case-insensitively.
 std::string W32HostPath(const std::u16string& windowsPath);

@@ -1,0 +1,57 @@
+// Modules: the installer only looks up calls of KERNEL32 that older systems
+// lack. The layer knows KERNEL32 by name and SetDefaultDllDirectories in it.
+#include "w32internal.h"
+
+namespace {
+
+HMODULE const kernel32 = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x7ff00000));
+DWORD librarySearch = 0;  // what SetDefaultDllDirectories was last given
+
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool NamesKernel32(const std::u16string& name) {
+  std::u16string lower;
+  for (char16_t c : name) lower.push_back(Lower(c));
+  return lower == u"kernel32.dll" || lower == u"kernel32";
+}
+
+HMODULE GetModuleHandleWImpl(LPCWSTR name) {
+  if (name && NamesKernel32(name)) return kernel32;
+  W32SetError(126);  // ERROR_MOD_NOT_FOUND
+  return nullptr;
+}
+
+BOOL SetDefaultDllDirectoriesImpl(DWORD flags) {
+  if (flags == 0) {
+    W32SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  librarySearch = flags;
+  return TRUE;
+}
+
+BOOL WINAPI SetDefaultDllDirectoriesCall(DWORD flags) {
+  return W32Invoke("SetDefaultDllDirectories", SetDefaultDllDirectoriesImpl, FALSE, flags);
+}
+
+FARPROC GetProcAddressImpl(HMODULE module, const char* name) {
+  if (module == kernel32 && name && std::string(name) == "SetDefaultDllDirectories")
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(SetDefaultDllDirectoriesCall));
+  W32SetError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+void Forget() { librarySearch = 0; }
+int registered = W32OnReset(Forget);
+
+}  // namespace
+
+DWORD W32LibrarySearchFlags() { return librarySearch; }
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
+  return W32Invoke("GetModuleHandleW", GetModuleHandleWImpl, static_cast<HMODULE>(nullptr), name);
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {
+  return W32Invoke("GetProcAddress", GetProcAddressImpl, static_cast<FARPROC>(nullptr), module, name);
+}
