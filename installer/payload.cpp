@@ -1,5 +1,6 @@
 #include "payload.h"
 
+#include "../platform/directory.h"
 #include "../platform/filewriter.h"
 #include "../platform/frame.h"
 
@@ -23,6 +24,11 @@ const PayloadBlob PayloadManifest[PayloadEntryCount] = {
 intptr_t WriteBlob(const WCHAR* path, const unsigned char* begin, const unsigned char* end) {
   intptr_t writer = CreateFileWriter(NewObjectId, path);
   if (!writer) return 0;
-  WriteFileBytes(writer, begin, static_cast<int32_t>(end - begin));
-  return CloseFileWriter(writer);
+  int32_t length = static_cast<int32_t>(end - begin);
+  intptr_t accepted = WriteFileBytes(writer, begin, length);
+  if (CloseFileWriter(writer) && accepted == length) return 1;
+  // Some bytes did not reach the file (a full disk): a half-written file
+  // would pass for the real one, so it goes.
+  RemoveFile(path);
+  return 0;
 }

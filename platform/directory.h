@@ -9,8 +9,22 @@
 intptr_t ProbeDirectory(intptr_t id, const WCHAR* path, const WCHAR* pattern);
 void FinishDirectory(intptr_t id);
 void FinishAllDirectories();  // shut-down: every listing still open
+// Non-zero when the folder was made. Trailing blanks, slashes and backslashes
+// are dropped; a path longer than MakeDirectoryLimit characters makes nothing.
+const size_t MakeDirectoryLimit = 260;
 intptr_t MakeDirectory(const WCHAR* path);
 intptr_t RemoveFile(const WCHAR* path);
 const uint32_t RemoveReadOnly = 0x2;  // clear the attributes first
 intptr_t RemoveFile(const WCHAR* path, uint32_t options);
 intptr_t ChangeCurrentDirectory(const WCHAR* path);
+
+// A listing's entries. The first step yields the match that the probe found;
+// 0 when there is no listing, no search or no further entry.
+intptr_t StepDirectory(intptr_t id);
+// The current entry of a listing: nothing (0, empty) for an id that names none.
+uint32_t EntryAttributes(intptr_t id);
+const WCHAR* EntryName(intptr_t id);  // lives as long as the entry
+uint64_t EntrySize(intptr_t id);
+const intptr_t EntryIsFile = 1;
+const intptr_t EntryIsFolder = 2;
+intptr_t EntryKind(intptr_t id);  // EntryIsFile, EntryIsFolder, or 0 for no listing

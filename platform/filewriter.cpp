@@ -1,8 +1,180 @@
-// Placeholder until the file writer lands: each gives its failure value.
 #include "filewriter.h"
 
-void FileWriterStartup() {}
-intptr_t CreateFileWriter(intptr_t, const WCHAR*) { return 0; }
-intptr_t WriteFileBytes(intptr_t, const void*, int32_t) { return 0; }
-intptr_t CloseFileWriter(intptr_t) { return 0; }
-void CloseAllFileWriters() {}
+#include "frame.h"
+
+namespace {
+
+// One open file, an object of the file-writer table.
+struct FileWriter {
+  HANDLE handle;      // non-zero while the writer is open
+  char* buffer;       // none: every write goes straight to the file
+  int32_t capacity;   // FileWriterCapacity
+  int32_t freeCount;  // in write mode: bytes still free; capacity - freeCount wait
+  bool writeMode;     // from the first write on
+  bool readOnly;      // refuses every write
+  bool lost;          // some byte did not reach the file
+};
+
+// Made at start-up on that run's process-wide heap; a table left from an
+// earlier run (whose heap is gone) is not used again.
+ObjectTable* writers;
+HANDLE writersHeap;
+bool closedIncomplete;  // set by ReleaseWriter when a writer lost bytes
+
+FileWriter* WriterOf(intptr_t id) {
+  if (!writers || writersHeap != ProcessHeap) return nullptr;
+  return static_cast<FileWriter*>(FindObject(writers, id));
+}
+
+void ReleaseWriter(intptr_t id) {
+  if (!CloseFileWriter(id)) closedIncomplete = true;
+}
+
+void Copy(char* to, const void* from, int32_t length) {
+  const char* bytes = static_cast<const char*>(from);
+  for (int32_t i = 0; i < length; ++i) to[i] = bytes[i];
+}
+
+// WriteFile, remembering when it did not take every byte.
+DWORD WriteThrough(FileWriter* writer, const void* data, DWORD length) {
+  DWORD written = 0;
+  if (!WriteFile(writer->handle, data, length, &written, nullptr) || written != length) writer->lost = true;
+  return written;
+}
+
+// Writes the waiting bytes; the buffer is empty afterwards whatever WriteFile
+// reported. The result is the count that WriteFile reported written.
+DWORD FlushFileWriter(FileWriter* writer) {
+  if (!writer->writeMode) return 0;
+  DWORD waiting = static_cast<DWORD>(writer->capacity - writer->freeCount);
+  writer->freeCount = writer->capacity;
+  return waiting ? WriteThrough(writer, writer->buffer, waiting) : 0;
+}
+
+struct OpenRequest {
+  DWORD access;
+  DWORD share;
+  DWORD disposition;
+  bool truncateOnRefusal;  // a file that CREATE_ALWAYS refuses is emptied in place
+  bool readOnly;
+  bool buffered;
+  bool append;
+};
+
+intptr_t Open(intptr_t id, const WCHAR* path, const OpenRequest& request) {
+  if (!writers || writersHeap != ProcessHeap) return 0;
+  intptr_t asked = id;
+  FileWriter* writer = static_cast<FileWriter*>(ObtainObject(writers, &id));
+  if (!writer) return 0;
+  HANDLE handle = CreateFileW(path, request.access, request.share, nullptr, request.disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A hidden or system file refuses CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL:
+  // empty it in place instead, keeping its attributes.
+  if (handle == INVALID_HANDLE_VALUE && request.truncateOnRefusal)
+    handle = CreateFileW(path, GENERIC_WRITE, request.share, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE || !handle) {
+    ReleaseObject(writers, id);
+    return 0;
+  }
+  if (request.append) SetFilePointer(handle, 0, nullptr, FILE_END);
+  writer->handle = handle;
+  writer->buffer = request.buffered ? static_cast<char*>(AllocateMemory(FileWriterCapacity)) : nullptr;
+  writer->capacity = FileWriterCapacity;
+  writer->freeCount = 0;
+  writer->writeMode = false;
+  writer->readOnly = request.readOnly;
+  writer->lost = false;
+  return asked == NewObjectId ? id : reinterpret_cast<intptr_t>(handle);
+}
+
+}  // namespace
+
+void FileWriterStartup() {
+  writers = CreateObjectTable(sizeof(FileWriter), 16, 16, ReleaseWriter);
+  writersHeap = ProcessHeap;
+}
+
+intptr_t CreateFileWriter(intptr_t id, const WCHAR* path) {
+  return OpenFileWriter(id, path, FileModeCreate, 0);
+}
+
+intptr_t OpenFileForReading(intptr_t id, const WCHAR* path) {
+  return OpenFileWriter(id, path, FileModeRead, 0);
+}
+
+intptr_t OpenFileForUpdate(intptr_t id, const WCHAR* path) {
+  return OpenFileWriter(id, path, FileModeReadWrite, 0);
+}
+
+intptr_t OpenFileWriter(intptr_t id, const WCHAR* path, int mode, uint32_t options) {
+  OpenRequest request;
+  request.share = options & ShareForEveryone  ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                  : options & ShareForReading ? FILE_SHARE_READ
+                                              : 0;
+  request.truncateOnRefusal = false;
+  request.readOnly = false;
+  request.buffered = !(options & NoBuffer);
+  request.append = false;
+  if (mode == FileModeRead) {
+    request.access = GENERIC_READ;
+    request.disposition = OPEN_EXISTING;
+    request.readOnly = true;
+  } else if (mode == FileModeReadWrite) {
+    request.access = GENERIC_READ | GENERIC_WRITE;
+    request.disposition = OPEN_ALWAYS;
+    request.append = (options & AppendToEnd) != 0;
+  } else if (mode == FileModeCreate) {
+    request.access = GENERIC_READ | GENERIC_WRITE;
+    request.disposition = CREATE_ALWAYS;
+    request.truncateOnRefusal = true;
+  } else {
+    return 0;
+  }
+  return Open(id, path, request);
+}
+
+intptr_t WriteFileBytes(intptr_t id, const void* data, int32_t length) {
+  if (!data || length <= 0) return 0;
+  FileWriter* writer = WriterOf(id);
+  if (!writer || writer->readOnly) return 0;
+  if (!writer->buffer) return WriteThrough(writer, data, static_cast<DWORD>(length));
+  if (!writer->writeMode) {
+    // Nothing has been read ahead, so the file position stands where the
+    // bytes go; the buffer starts empty.
+    writer->writeMode = true;
+    writer->freeCount = writer->capacity;
+  }
+  if (writer->freeCount > length) {
+    Copy(writer->buffer + (writer->capacity - writer->freeCount), data, length);
+    writer->freeCount -= length;
+    return length;
+  }
+  // The bytes do not fit with room to spare: what waits goes first.
+  FlushFileWriter(writer);
+  if (length >= writer->capacity) return WriteThrough(writer, data, static_cast<DWORD>(length));
+  Copy(writer->buffer, data, length);
+  writer->freeCount = writer->capacity - length;
+  return length;
+}
+
+intptr_t CloseFileWriter(intptr_t id) {
+  if (id == NewObjectId) {
+    closedIncomplete = false;
+    CloseAllFileWriters();
+    return closedIncomplete ? 0 : 1;
+  }
+  FileWriter* writer = WriterOf(id);
+  if (!writer) return 0;
+  if (writer->buffer) {
+    FlushFileWriter(writer);
+    FreeMemory(writer->buffer);
+  }
+  CloseHandle(writer->handle);
+  bool complete = !writer->lost;
+  ReleaseObject(writers, id);
+  return complete ? 1 : 0;
+}
+
+void CloseAllFileWriters() {
+  if (writers && writersHeap == ProcessHeap) ReleaseAllObjects(writers);
+}
