@@ -1,0 +1,764 @@
+#!/usr/bin/env python3
+"""Runs the Windows image end to end under Wine, as a user would, and checks
+what it did.
+
+Each case gets a Wine prefix of its own, copied from a template that is made
+once (wineboot) per test run, and, unless it runs without a display, an Xvfb
+of its own. The installer is copied into the prefix's Downloads folder and
+started from there. Every message box that it shows is found by its X window,
+read from the inside (probe.exe asks the box for its caption, text and
+buttons), photographed and answered from the keyboard. When the installer has
+ended, the harness checks its exit code, drive C: and the desktop against the
+payload, what the installer asked Wine to start (Wine's process trace) and
+what is running (each started program's own command line and current folder,
+read by probe.exe).
+
+    run_case.py --image build/windows/BrevmarkForMaxwell.exe fresh refused
+    run_case.py --image ... --make-template      (the template alone)
+    run_case.py --demo                           (fresh, for a newcomer)
+
+Everything a case leaves is in <work>/<case>/: wine.log (Wine's stderr, with
+the process trace), boxes/ (one PNG per message box), result.json, and the
+prefix itself when the case failed or --keep was given.
+"""
+import argparse
+import fcntl
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+
+# ---------------------------------------------------------------------------
+# What a user should see. Everything that a case expects is derived from the
+# two tables below and from the payload the image was built with.
+# ---------------------------------------------------------------------------
+
+INSTALL_DIR = "C:\\Brevmark_Maxwell"
+
+QUESTION = {"caption": "Warning",
+            "text": "Are you using a Maxwell Render version >= 2.7.0?",
+            "buttons": ["&Yes", "&No"]}
+REFUSAL = {"caption": "Brevmark error",
+           "text": "This version of Brevmark requires Maxwell Render 2.7.0 (or newer). "
+                   "It will NOT be installed.",
+           "buttons": ["OK"]}
+SUCCESS = {"caption": "Brevmark for Maxwell Render installation",
+           "text": "Brevmark for Maxwell Render has been succesfully installed in "
+                   + INSTALL_DIR + ".\nA Brevmark_Maxwell icon has been placed on the desktop.",
+           "buttons": ["OK"]}
+# A failed installation's report: its text lists what failed, so only the
+# caption and the button are fixed, and the text must name the folder.
+FAILURE = {"caption": "Brevmark error", "text": None, "mentions": "Brevmark_Maxwell",
+           "buttons": ["OK"]}
+
+# The installer's behaviour where it is about to change. Update these lines
+# when the change lands:
+#   "explorer_command": '"C:\\windows\\explorer.exe" C:\\Brevmark_Maxwell',
+#   "tool_command": '"C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe" C:\\Brevmark_Maxwell',
+#   "reports_failure": True, "keeps_failed_archive": True,
+INSTALLER = {
+    # Explorer's and the tool's command lines, as the started programs see them.
+    "explorer_command": '"explorer.exe" ' + INSTALL_DIR,
+    "tool_command": '"Brevmark_Maxwell.exe" ' + INSTALL_DIR,
+    # A failed installation shows FAILURE instead of SUCCESS and ends with 1.
+    "reports_failure": False,
+    # An archive whose unpacking failed stays in "benchmark".
+    "keeps_failed_archive": False,
+}
+
+# The cases. answer: the key for the question; display: whether the case has
+# an X display (without one no box can be shown and MessageBoxW returns 0);
+# before: what is done to the prefix before the run; outcome: "installed",
+# "refused" or "blocked" (the folder cannot be made).
+CASES = {
+    "fresh": {"answer": "y", "display": True, "before": None, "outcome": "installed"},
+    "second": {"answer": "y", "display": True, "before": "install_and_spoil", "outcome": "installed"},
+    "refused": {"answer": "n", "display": True, "before": None, "outcome": "refused"},
+    "plain_file": {"answer": "y", "display": True, "before": "plant_plain_file", "outcome": "blocked"},
+    "no_display": {"answer": None, "display": False, "before": None, "outcome": "installed"},
+}
+
+# Payload entries and where the installer puts them (relative to the drive's
+# root, or to the desktop for the shortcut).
+PAYLOAD = [
+    ("Brevmark_Maxwell.exe", "Brevmark_Maxwell/Brevmark_Maxwell.exe"),
+    ("7za.exe", "Brevmark_Maxwell/7za.exe"),
+    ("Brevmark_Maxwell.lnk", None),
+    ("TrainSSS.vum", "Brevmark_Maxwell/benchmark/TrainSSS.vum"),
+    ("Absolute.vum", "Brevmark_Maxwell/benchmark/Absolute.vum"),
+    ("TrainSSS_Quarl_1mn.jpg", "Brevmark_Maxwell/benchmark/TrainSSS_Quarl_1mn.jpg"),
+    ("Absolute_Quarl_1mn.jpg", "Brevmark_Maxwell/benchmark/Absolute_Quarl_1mn.jpg"),
+    ("Bottles_Quarl_1mn.jpg", "Brevmark_Maxwell/benchmark/Bottles_Quarl_1mn.jpg"),
+    ("Bottles_Quarl_1mn_gpu.jpg", "Brevmark_Maxwell/benchmark/Bottles_Quarl_1mn_gpu.jpg"),
+    ("Brevmark_Maxwell_PC.pdf", "Brevmark_Maxwell/Brevmark_Maxwell_PC.pdf"),
+    ("GetCamerasM2.py", "Brevmark_Maxwell/benchmark/GetCamerasM2.py"),
+    ("GetCamerasM3.py", "Brevmark_Maxwell/benchmark/GetCamerasM3.py"),
+    ("GetCamerasM4.py", "Brevmark_Maxwell/benchmark/GetCamerasM4.py"),
+    ("GetCamerasM5.py", "Brevmark_Maxwell/benchmark/GetCamerasM5.py"),
+]
+ARCHIVES = ["TrainSSS.vum", "Absolute.vum"]
+SHORTCUT = "Brevmark_Maxwell.lnk"
+
+BOX_TIMEOUT = 60       # seconds for the next box (unpacking the scenes comes before the success)
+RUN_TIMEOUT = 180      # seconds for a whole run of the installer
+LAUNCH_TIMEOUT = 20    # seconds for Explorer and the tool to show up after the run
+
+WINE_ENV = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
+
+# Parts of drive C: that Wine itself keeps changing; the rest must change only
+# as the case expects.
+WINE_OWN = re.compile(r"^(windows|ProgramData|Program Files[^/]*|users/Public"
+                      r"|users/[^/]+/(AppData|Temp))(/|$)")
+
+# The big folders of a prefix are hard-linked from the template (nothing in a
+# run writes into them); the rest, where the registry, the users' folders and
+# drive C:'s root live, is copied.
+LINKED = {"drive_c/windows/system32", "drive_c/windows/syswow64", "drive_c/windows/winsxs"}
+
+
+class Failed(Exception):
+    pass
+
+
+def log(message):
+    print(message, flush=True)
+
+
+# ---------------------------------------------------------------------------
+# Wine prefixes
+# ---------------------------------------------------------------------------
+
+class Wine:
+    def __init__(self, prefix, home, display):
+        self.prefix, self.home, self.display = prefix, home, display
+
+    def env(self, debug="-all"):
+        env = dict(os.environ)
+        env.update(WINE_ENV)
+        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": debug, "HOME": self.home,
+                    "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+                    "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                    "XDG_DATA_HOME": os.path.join(self.home, ".local/share")})
+        env.pop("WAYLAND_DISPLAY", None)
+        if self.display:
+            env["DISPLAY"] = self.display
+        else:
+            env.pop("DISPLAY", None)
+        return env
+
+    def run(self, *args, stderr=subprocess.DEVNULL, timeout=120, cwd=None):
+        return subprocess.run(["wine", *args], env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=stderr, timeout=timeout, cwd=cwd).returncode
+
+    def server(self, option):
+        subprocess.run(["wineserver", option], env=self.env(), timeout=60)
+
+    def c(self, *parts):
+        return os.path.join(self.prefix, "drive_c", *parts)
+
+    def user(self):
+        users = [u for u in os.listdir(self.c("users")) if u != "Public"]
+        if len(users) != 1:
+            raise Failed("expected one user folder in the prefix, found %s" % users)
+        return users[0]
+
+    def desktop(self):
+        return self.c("users", self.user(), "Desktop")
+
+
+def make_template(work):
+    """A fresh prefix whose user folders are its own and whose windows carry
+    Wine's own frame (no window manager runs on the virtual display)."""
+    template = os.path.join(work, "template")
+    building = template + ".new"
+    home = os.path.join(work, "home")
+    os.makedirs(home, exist_ok=True)
+    shutil.rmtree(building, ignore_errors=True)
+    wine = Wine(building, home, None)
+    started = time.time()
+    subprocess.run(["wineboot", "-i"], env=wine.env(), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=300)
+    wine.server("-w")
+    # Wine links Desktop, Documents and the like to the user's home; a case
+    # must neither read nor write the host's, so each becomes a real folder.
+    profile = wine.c("users", wine.user())
+    for name in os.listdir(profile):
+        path = os.path.join(profile, name)
+        if os.path.islink(path):
+            os.unlink(path)
+            os.mkdir(path)
+    for key, value, data in [("HKCU\\Software\\Wine\\X11 Driver", "Decorated", "N"),
+                             ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "0")]:
+        kind = "REG_DWORD" if data.isdigit() else "REG_SZ"
+        if wine.run("reg", "add", key, "/v", value, "/t", kind, "/d", data, "/f") != 0:
+            raise Failed("could not set %s\\%s in the template" % (key, value))
+    wine.server("-w")
+    shutil.rmtree(template, ignore_errors=True)
+    os.rename(building, template)
+    log("template prefix made in %.0f s: %s" % (time.time() - started, template))
+    return template
+
+
+def ensure_template(work):
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "template.lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        template = os.path.join(work, "template")
+        if not os.path.isfile(os.path.join(template, "system.reg")):
+            make_template(work)
+        return template
+
+
+def copy_prefix(template, prefix):
+    def copy(relative):
+        source = os.path.join(template, relative)
+        target = os.path.join(prefix, relative)
+        if relative in LINKED:
+            subprocess.run(["cp", "-al", source, target], check=True)
+        elif os.path.isdir(source) and not os.path.islink(source) and any(
+                l.startswith(relative + "/") for l in LINKED):
+            os.mkdir(target)
+            shutil.copystat(source, target)
+            for name in os.listdir(source):
+                copy(os.path.join(relative, name) if relative else name)
+        else:
+            subprocess.run(["cp", "-a", source, target], check=True)
+    os.makedirs(prefix)
+    for name in os.listdir(template):
+        copy(name)
+
+
+# ---------------------------------------------------------------------------
+# The virtual display and the message boxes
+# ---------------------------------------------------------------------------
+
+def start_xvfb():
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=(write,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    with os.fdopen(read, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                raise Failed("Xvfb did not start")
+            number += chunk
+    return xvfb, ":" + number.decode().strip()
+
+
+def xdotool(display, *args):
+    result = subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=display),
+                            capture_output=True, text=True, timeout=30)
+    return result.returncode, result.stdout.strip()
+
+
+def installer_windows(display, image_name):
+    # Wine names each X window's class after the program that owns it.
+    _, out = xdotool(display, "search", "--onlyvisible", "--classname", image_name.lower())
+    return [w for w in out.split()]
+
+
+def probe(wine, probe_exe, what, folder):
+    out = os.path.join(folder, "probe-%s.json" % what)
+    with open(os.path.join(folder, "probe.log"), "ab") as err:
+        subprocess.run(["wine", probe_exe, what, out], env=wine.env(), stdout=err, stderr=err,
+                       timeout=60)
+    with open(out, encoding="ascii") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def read_box(wine, probe_exe, folder, caption):
+    for _ in range(20):
+        for window in probe(wine, probe_exe, "windows", folder):
+            if window["class"] == "#32770" and window["caption"] == caption:
+                statics = [c["text"] for c in window["children"]
+                           if c["class"] == "Static" and c["text"]]
+                buttons = [c["text"] for c in window["children"]
+                           if c["class"] == "Button" and c["visible"]]
+                return {"caption": caption, "text": "\n".join(statics), "buttons": buttons}
+        time.sleep(0.2)
+    raise Failed("an X window titled %r showed, but no dialog of that caption" % caption)
+
+
+def answer_box(display, window, key):
+    for _ in range(3):
+        xdotool(display, "windowfocus", "--sync", window)
+        time.sleep(0.3)
+        xdotool(display, "key", key)
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            if xdotool(display, "getwindowname", window)[0] != 0 or \
+                    "IsViewable" not in subprocess.run(
+                        ["xwininfo", "-id", window], env=dict(os.environ, DISPLAY=display),
+                        capture_output=True, text=True).stdout:
+                return
+            time.sleep(0.2)
+    raise Failed("the box %s did not go away after the key %r" % (window, key))
+
+
+def slug(text):
+    return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-").lower()
+
+
+# ---------------------------------------------------------------------------
+# The payload, and what the installed tree should be
+# ---------------------------------------------------------------------------
+
+def linux_7za(scratch):
+    for name in ("7za", "7z"):
+        if shutil.which(name):
+            return shutil.which(name)
+    # The one that the payload's archiver package pins (it may have lost its
+    # execute bit on the way).
+    bundled = os.path.join(SOURCE_ROOT, "payload/sources/archiver/node_modules/7zip-bin/linux/x64/7za")
+    if not os.path.exists(bundled):
+        return None
+    runnable = os.path.join(scratch, "7za")
+    shutil.copyfile(bundled, runnable)
+    os.chmod(runnable, 0o755)
+    return runnable
+
+
+def unpack_members(payload, scratch):
+    """Each archive's members, extracted by a Linux 7-Zip: {archive: {name: path}},
+    or None for an archive that 7-Zip cannot read (the fixture's random bytes)."""
+    members = {}
+    tool = linux_7za(scratch)
+    for archive in ARCHIVES:
+        out = os.path.join(scratch, "members", archive)
+        os.makedirs(out, exist_ok=True)
+        if tool is None:
+            raise Failed("no Linux 7-Zip (7za, 7z) to unpack %s with" % archive)
+        result = subprocess.run([tool, "e", "-y", "-o" + out, os.path.join(payload, archive)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        names = sorted(os.listdir(out))
+        members[archive] = {n: os.path.join(out, n) for n in names} if result.returncode == 0 else None
+    return members
+
+
+def is_program(path):
+    with open(path, "rb") as f:
+        return f.read(2) == b"MZ"
+
+
+def sha(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def snapshot(wine):
+    """Every file and folder of drive C: outside Wine's own areas, with each
+    file's digest."""
+    root = wine.c()
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        relative = os.path.relpath(folder, root).replace(os.sep, "/")
+        relative = "" if relative == "." else relative
+        for d in list(dirs):
+            path = (relative + "/" + d).lstrip("/")
+            if WINE_OWN.match(path):
+                dirs.remove(d)
+            else:
+                found[path + "/"] = "dir"
+        for f in files:
+            path = (relative + "/" + f).lstrip("/")
+            if not WINE_OWN.match(path):
+                full = os.path.join(folder, f)
+                found[path] = "link" if os.path.islink(full) else sha(full)
+    return found
+
+
+def expected_tree(case, payload, members, desktop):
+    """{path on C: relative to its root: source file, or None for a folder}
+    that the run must add to drive C:, and the boxes and exit code."""
+    outcome = case["outcome"]
+    if outcome == "refused":
+        return {"Brevmark_Maxwell/": None, "Brevmark_Maxwell/archive/": None}, False
+    tree = {desktop + "/" + SHORTCUT: os.path.join(payload, SHORTCUT)}
+    if outcome == "blocked":
+        return tree, True
+    tree.update({"Brevmark_Maxwell/": None, "Brevmark_Maxwell/archive/": None,
+                 "Brevmark_Maxwell/benchmark/": None})
+    failed = False
+    for name, destination in PAYLOAD:
+        if destination and name not in ARCHIVES:
+            tree[destination] = os.path.join(payload, name)
+    unpacks = is_program(os.path.join(payload, "7za.exe"))
+    for archive in ARCHIVES:
+        if unpacks and members[archive] is not None:
+            for member, source in members[archive].items():
+                tree["Brevmark_Maxwell/benchmark/" + member] = source
+        else:
+            failed = True
+            if INSTALLER["keeps_failed_archive"]:
+                tree["Brevmark_Maxwell/benchmark/" + archive] = os.path.join(payload, archive)
+    return tree, failed
+
+
+# ---------------------------------------------------------------------------
+# One case
+# ---------------------------------------------------------------------------
+
+def place_image(wine, image):
+    """The installer as a user has it: downloaded, and started from there."""
+    downloads = wine.c("users", wine.user(), "Downloads")
+    os.makedirs(downloads, exist_ok=True)
+    target = os.path.join(downloads, os.path.basename(image))
+    if not os.path.exists(target):
+        shutil.copyfile(image, target)
+    return downloads, target
+
+
+class Run:
+    """One run of the installer in a prefix: the boxes it showed, its exit code."""
+
+    def __init__(self, wine, image, probe_exe, folder, answer, tag):
+        self.wine, self.image, self.probe_exe, self.folder = wine, image, probe_exe, folder
+        self.answer, self.tag = answer, tag
+        self.boxes, self.exit_code = [], None
+
+    def go(self):
+        downloads, image = place_image(self.wine, self.image)
+        self.start_folder = "C:\\users\\%s\\Downloads\\" % self.wine.user()
+        shots = os.path.join(self.folder, "boxes")
+        os.makedirs(shots, exist_ok=True)
+        with open(os.path.join(self.folder, "wine%s.log" % self.tag), "wb") as stderr:
+            process = subprocess.Popen(["wine", image], cwd=downloads, stdout=stderr, stderr=stderr,
+                                       env=self.wine.env("fixme-all,+process"))
+            try:
+                self.handle_boxes(process, shots)
+                self.exit_code = process.wait(timeout=RUN_TIMEOUT)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+        with open(os.path.join(self.folder, "wine%s.log" % self.tag), "rb") as f:
+            self.trace = f.read().decode("utf-8", "replace")
+
+    def handle_boxes(self, process, shots):
+        display = self.wine.display
+        handled = set()
+        started = last = time.time()
+        name = os.path.basename(self.image)
+        while process.poll() is None:
+            if time.time() - started > RUN_TIMEOUT:
+                raise Failed("the installer still runs after %d s" % RUN_TIMEOUT)
+            if not display:
+                time.sleep(0.2)
+                continue
+            fresh = [w for w in installer_windows(display, name) if w not in handled]
+            if not fresh:
+                if time.time() - last > BOX_TIMEOUT:
+                    raise Failed("no box and no end for %d s" % BOX_TIMEOUT)
+                time.sleep(0.2)
+                continue
+            window = fresh[0]
+            handled.add(window)
+            _, caption = xdotool(display, "getwindowname", window)
+            time.sleep(0.5)  # let the box paint before it is photographed
+            box = read_box(self.wine, self.probe_exe, self.folder, caption)
+            index = len(self.boxes) + 1
+            shot = os.path.join(shots, "%d%s-%s.png" % (index, self.tag, slug(caption)))
+            subprocess.run(["import", "-window", window, shot],
+                           env=dict(os.environ, DISPLAY=display), check=True, timeout=30)
+            box["screenshot"] = shot
+            key = self.answer if "&Yes" in box["buttons"] else "Return"
+            box["key"] = key
+            self.boxes.append(box)
+            answer_box(display, window, key)
+            last = time.time()
+
+    def requested(self):
+        """Command lines that the installer passed to CreateProcessW, in order."""
+        name = re.escape(os.path.basename(self.image))
+        main = re.search(r'NtCreateUserProcess L"[^"]*\\\\%s" pid (\w+) tid (\w+)' % name, self.trace)
+        if not main:
+            raise Failed("the process trace does not show the installer starting")
+        tid = main.group(2)
+        lines = re.findall(r"^%s:trace:process:CreateProcessInternalW app .*? cmdline L\"(.*)\"$" % tid,
+                           self.trace, re.M)
+        return [unescape(line) for line in lines]
+
+
+def unescape(text):
+    return re.sub(r'\\(["\\nrt])', lambda m: {"n": "\n", "r": "\r", "t": "\t"}.get(m.group(1), m.group(1)),
+                  text)
+
+
+def check_box(seen, expected, problems):
+    if seen["caption"] != expected["caption"]:
+        problems.append("box caption %r, expected %r" % (seen["caption"], expected["caption"]))
+    if expected["text"] is not None and seen["text"] != expected["text"]:
+        problems.append("box %r says %r, expected %r" % (seen["caption"], seen["text"], expected["text"]))
+    if expected.get("mentions") and (expected["mentions"] not in seen["text"]
+                                     or seen["text"] in (REFUSAL["text"], SUCCESS["text"])):
+        problems.append("box %r says %r, expected a report of what failed" % (seen["caption"], seen["text"]))
+    if seen["buttons"] != expected["buttons"]:
+        problems.append("box %r has buttons %s, expected %s" % (seen["caption"], seen["buttons"],
+                                                               expected["buttons"]))
+
+
+def install_and_spoil(wine, image, probe_exe, folder):
+    """A complete first run, then every file it wrote changed and dated back,
+    so that the second run must write each one again."""
+    first = Run(wine, image, probe_exe, folder, "y", "-first")
+    first.go()
+    wine.server("-k")
+    if first.exit_code is None:
+        raise Failed("the first run did not end")
+    spoiled = []
+    for path in [os.path.join(wine.desktop(), SHORTCUT)] + sorted(
+            os.path.join(d, f) for d, _, fs in os.walk(wine.c("Brevmark_Maxwell")) for f in fs):
+        if os.path.basename(path) == os.path.basename(image):
+            continue
+        with open(path, "wb") as f:
+            f.write(b"left by an older installation\n")
+        os.utime(path, (978307200, 978307200))
+        spoiled.append(path)
+    if len(spoiled) < 2:
+        raise Failed("the first run left nothing to spoil")
+    return "spoiled %d files of the first run" % len(spoiled)
+
+
+def plant_plain_file(wine, image, probe_exe, folder):
+    with open(wine.c("Brevmark_Maxwell"), "wb") as f:
+        f.write(b"a plain file where the installation folder belongs\n")
+    return "C:\\Brevmark_Maxwell is a plain file"
+
+
+def run_case(name, args, template, probe_exe, members):
+    case = CASES[name]
+    folder = os.path.join(args.work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    started = time.time()
+    xvfb, display = (None, None)
+    problems, result = [], {"case": name}
+    wine = None
+    try:
+        if case["display"]:
+            if args.display:
+                display = args.display
+            else:
+                xvfb, display = start_xvfb()
+        prefix = os.path.join(folder, "prefix")
+        copy_prefix(template, prefix)
+        wine = Wine(prefix, os.path.join(args.work, "home"), display)
+        place_image(wine, args.image)
+        if case["before"]:
+            result["before"] = globals()[case["before"]](wine, args.image, probe_exe, folder)
+        before = snapshot(wine)
+        desktop = os.path.relpath(wine.desktop(), wine.c()).replace(os.sep, "/")
+
+        run = Run(wine, args.image, probe_exe, folder, case["answer"], "")
+        run.go()
+        result["exit_code"] = run.exit_code
+        result["boxes"] = run.boxes
+
+        tree, failed = expected_tree(case, args.payload, members, desktop)
+        reported = failed and INSTALLER["reports_failure"]
+        # Boxes and exit code.
+        if not case["display"]:
+            boxes = []
+        elif case["outcome"] == "refused":
+            boxes = [QUESTION, REFUSAL]
+        else:
+            boxes = [QUESTION, FAILURE if reported else SUCCESS]
+        if len(run.boxes) != len(boxes):
+            problems.append("boxes shown: %s, expected: %s" % (
+                [b["caption"] for b in run.boxes], [b["caption"] for b in boxes]))
+        for seen, expected in zip(run.boxes, boxes):
+            check_box(seen, expected, problems)
+        exit_code = 1 if reported else 0
+        if run.exit_code != exit_code:
+            problems.append("exit code %s, expected %d" % (run.exit_code, exit_code))
+
+        # Drive C: and the desktop: exactly the expected paths added, each
+        # file byte-identical to its source; everything else as it was.
+        after = snapshot(wine)
+        result["drive_c"] = sorted(p for p in after if p not in before or before[p] != after[p])
+        for path in sorted(set(before) | set(after)):
+            if path in tree:
+                continue
+            if path not in after:
+                problems.append("C:/%s has gone" % path)
+            elif path not in before:
+                problems.append("C:/%s was not expected" % path)
+            elif before[path] != after[path]:
+                problems.append("C:/%s changed" % path)
+        for path, source in sorted(tree.items()):
+            if path not in after:
+                problems.append("C:/%s is missing" % path)
+            elif source is None and after[path] != "dir":
+                problems.append("C:/%s is not a folder" % path)
+            elif source is not None and after[path] != sha(source):
+                problems.append("C:/%s differs from %s" % (path, source))
+        if case["before"] == "install_and_spoil":
+            rewritten = [p for p, s in tree.items() if s and after.get(p) == before.get(p)]
+            if rewritten:
+                problems.append("not written again: %s" % rewritten)
+
+        # What was started. The 7-Zip command lines can only be read from the
+        # trace; Explorer's and the tool's also from the running programs.
+        requested = run.requested()
+        result["requested"] = requested
+        launches = []
+        if case["outcome"] != "refused" and not reported:
+            launches = [("explorer", INSTALLER["explorer_command"], run.start_folder, None),
+                        ("tool", INSTALLER["tool_command"], INSTALL_DIR + "\\",
+                         INSTALL_DIR + "\\Brevmark_Maxwell.exe")]
+        if case["outcome"] == "installed":
+            for archive in ARCHIVES:
+                wanted = '"%s\\7za.exe"  e -y %s\\benchmark\\%s -o%s\\benchmark' % (
+                    INSTALL_DIR, INSTALL_DIR, archive, INSTALL_DIR)
+                if wanted not in requested:
+                    problems.append("7-Zip was not started as %s" % wanted)
+        for what, command, _, _ in launches:
+            if command not in requested:
+                problems.append("%s was not started as %s" % (what, command))
+        if case["outcome"] == "refused" and requested:
+            problems.append("a refused run started %s" % requested)
+        firsts = [requested.index(l[1]) for l in launches if l[1] in requested]
+        if firsts != sorted(firsts):
+            problems.append("Explorer and the tool were started in the wrong order: %s" % requested)
+
+        # The running programs: only where they can run (a display for their
+        # windows, and a tool that is a program at all).
+        running = {}
+        tool_runs = is_program(os.path.join(args.payload, "Brevmark_Maxwell.exe")) and \
+            case["outcome"] == "installed"
+        watch = [l for l in launches if case["display"] and (l[0] == "explorer" or tool_runs)]
+        deadline = time.time() + LAUNCH_TIMEOUT
+        while watch and time.time() < deadline:
+            processes = probe(wine, probe_exe, "processes", folder)
+            running = {l[0]: p for l in watch for p in processes if p.get("command_line") == l[1]}
+            if len(running) == len(watch):
+                break
+            time.sleep(0.5)
+        result["running"] = running
+        for what, command, current, image in watch:
+            process = running.get(what)
+            if not process:
+                problems.append("%s is not running with the command line %s" % (what, command))
+                continue
+            if process["current_folder"] != current:
+                problems.append("%s runs in %s, expected %s" % (what, process["current_folder"], current))
+            if image and process["image_path"].lower() != image.lower():
+                problems.append("%s runs from %s, expected %s" % (what, process["image_path"], image))
+    except Failed as failure:
+        problems.append(str(failure))
+    except subprocess.TimeoutExpired as timeout:
+        problems.append("timed out: %s" % timeout)
+    finally:
+        if wine:
+            wine.server("-k")
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+    result["problems"] = problems
+    result["seconds"] = round(time.time() - started, 1)
+    with open(os.path.join(folder, "result.json"), "w") as f:
+        json.dump(result, f, indent=2)
+    if not problems and not args.keep:
+        shutil.rmtree(os.path.join(folder, "prefix"), ignore_errors=True)
+    log("%s: %s in %.0f s (%s)" % (name, "FAILED" if problems else "passed", result["seconds"], folder))
+    for problem in problems:
+        log("  - " + problem)
+    return result
+
+
+def build_probe(work):
+    source = os.path.join(HERE, "probe.c")
+    target = os.path.join(work, "probe.exe")
+    if not os.path.exists(target) or os.path.getmtime(target) < os.path.getmtime(source):
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-municode", "-O2", "-Wall", "-Wextra", "-Werror",
+                        "-o", target + ".new", source, "-lntdll"], check=True)
+        os.replace(target + ".new", target)
+    return target
+
+
+def payload_of(image):
+    """The payload folder that the image was built from, by its build's cache."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(image)), "CMakeCache.txt")
+    if os.path.exists(cache):
+        with open(cache) as f:
+            for line in f:
+                if line.startswith("BREVMARK_PAYLOAD_DIR:"):
+                    return line.split("=", 1)[1].strip()
+    return os.path.join(SOURCE_ROOT, "payload")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("cases", nargs="*", help="cases to run: %s (default: all)" % ", ".join(CASES))
+    parser.add_argument("--image", default=os.path.join(SOURCE_ROOT, "build/windows/BrevmarkForMaxwell.exe"))
+    parser.add_argument("--payload", help="the folder the image's payload came from "
+                                          "(default: the image's build's BREVMARK_PAYLOAD_DIR)")
+    parser.add_argument("--work", help="where prefixes, logs and screenshots go "
+                                       "(default: wine-e2e beside the image)")
+    parser.add_argument("--display", help="an X display to use instead of an Xvfb of the case's own")
+    parser.add_argument("--make-template", action="store_true", help="make the template prefix anew")
+    parser.add_argument("--keep", action="store_true", help="keep every case's prefix")
+    parser.add_argument("--demo", action="store_true",
+                        help="run the fresh installation, keep it, and say where to look")
+    parser.add_argument("--docs", help="copy the question, refusal and success boxes' pictures here")
+    args = parser.parse_args()
+    args.image = os.path.abspath(args.image)
+    if not os.path.exists(args.image):
+        sys.exit("no image at %s; build it first (cmake --build --preset windows)" % args.image)
+    args.payload = os.path.abspath(args.payload or payload_of(args.image))
+    args.work = os.path.abspath(args.work or os.path.join(os.path.dirname(args.image), "wine-e2e"))
+    if args.demo:
+        args.cases, args.keep = ["fresh"], True
+    unknown = [c for c in args.cases if c not in CASES]
+    if unknown:
+        parser.error("unknown case(s): %s" % ", ".join(unknown))
+    os.makedirs(args.work, exist_ok=True)
+
+    if args.make_template:
+        with open(os.path.join(args.work, "template.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            make_template(args.work)
+        if not args.cases:
+            return 0
+    cases = args.cases or list(CASES)
+    probe_exe = build_probe(args.work)
+    template = ensure_template(args.work)
+    with tempfile.TemporaryDirectory() as scratch:
+        members = unpack_members(args.payload, scratch)
+        results = [run_case(name, args, template, probe_exe, members) for name in cases]
+    if args.docs:
+        pictures = {"question.png": ("fresh", QUESTION), "success.png": ("fresh", SUCCESS),
+                    "refusal.png": ("refused", REFUSAL)}
+        for picture, (case, box) in pictures.items():
+            shots = [b["screenshot"] for r in results if r["case"] == case and not r["problems"]
+                     for b in r.get("boxes", []) if b["caption"] == box["caption"] and b["text"] == box["text"]]
+            if shots:
+                os.makedirs(args.docs, exist_ok=True)
+                shutil.copyfile(shots[0], os.path.join(args.docs, picture))
+                log("picture: %s" % os.path.join(args.docs, picture))
+    if args.demo:
+        result = results[0]
+        log("\nThe installer ran in a Wine prefix of its own, answered Yes.")
+        log("Message boxes, as the user saw them:")
+        for box in result.get("boxes", []):
+            log("  %s" % box["screenshot"])
+        log("The installed tree: %s" % os.path.join(args.work, "fresh/prefix/drive_c/Brevmark_Maxwell"))
+        log("The desktop:        %s" % os.path.join(args.work, "fresh/prefix/drive_c/users"))
+        log("Wine's log:         %s" % os.path.join(args.work, "fresh/wine.log"))
+    return 1 if any(r["problems"] for r in results) else 0
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    sys.exit(main())
