@@ -519,7 +519,7 @@ def install_and_spoil(wine, image, probe_exe, folder):
     spoiled = []
     for path in [os.path.join(wine.desktop(), SHORTCUT)] + sorted(
             os.path.join(d, f) for d, _, fs in os.walk(wine.c("Brevmark_Maxwell")) for f in fs):
-        if os.path.basename(path) == os.path.basename(image):
+        if not os.path.isfile(path):
             continue
         with open(path, "wb") as f:
             f.write(b"left by an older installation\n")
