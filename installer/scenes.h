@@ -3,4 +3,12 @@
 
 #include "../platform/win32.h"
 
-void UnpackBenchmarkScenes(const WCHAR* installDir);
+// Bits of the scenes whose unpacking failed: the archiver could not be
+// started or did not end with exit code 0. The archive of such a scene is
+// kept, so that nothing of it is lost.
+const uint32_t TrainSSSSceneFailed = 0x1;
+const uint32_t AbsoluteSceneFailed = 0x2;
+
+// Runs the archiver on each archive in turn, waiting for each run, then
+// deletes the archives that were unpacked. The failed scenes' bits.
+uint32_t UnpackBenchmarkScenes(const WCHAR* installDir);

@@ -57,8 +57,10 @@ extern "C" void InstallerEntry(void) {
 
   WriteEntry(Program.InstallDir, 0);
   WriteEntry(Program.InstallDir, 1);
+  // Without a desktop path the shortcut would land in the root of the current
+  // drive: rather none at all.
   WCHAR* desktop = SpecialFolderPath(CSIDL_DESKTOP);
-  WriteEntry(desktop, ShortcutEntry);
+  if (!TextIsEmpty(desktop)) WriteEntry(desktop, ShortcutEntry);
   FreeText(desktop);
 
   WCHAR* benchmark = JoinText(Program.InstallDir, WIDE("\\benchmark"));

@@ -21,7 +21,15 @@ struct ProgramRecord {
   ProgramRecord* next;  // the process-wide list, newest first
 };
 
+// Makes the lock of the ProgramRecord list and the launcher's ObjectTable.
 void LauncherStartup();
+// The launcher's table of numbered objects (one handle each) and the records
+// of the launches made with KeepRecord, newest first.
+struct ObjectTable;
+ObjectTable* LauncherObjects();
+ProgramRecord* ProgramRecords();
+// 0 when nothing was started; 1 when a program was started (and, with
+// WaitForExit, has ended); with KeepRecord, the new ProgramRecord instead of 1.
 intptr_t StartProgram(const WCHAR* file);
 intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory);
 intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,

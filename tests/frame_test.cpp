@@ -147,17 +147,23 @@ TEST(StartUpAndShutDownCallsInOrder) {
   CHECK_EQ(code, 0);
   std::vector<std::string> frame = W32CallLines(
       {"GetModuleHandleW", "GetProcAddress", "SetDefaultDllDirectories", "HeapCreate", "HeapDestroy",
-       "InitCommonControlsEx", "CoInitialize", "FindClose", "CloseHandle", "ExitProcess"});
+       "InitializeCriticalSection", "InitCommonControlsEx", "CoInitialize", "FindClose", "CloseHandle",
+       "ExitProcess"});
   std::vector<W32CallRecord> creates = W32CallsNamed("HeapCreate");
   CHECK_EQ(creates.size(), 2u);
   if (creates.size() != 2) return;
   const std::string processHeap = creates[0].result, textHeap = creates[1].result;
+  std::vector<W32CallRecord> locks = W32CallsNamed("InitializeCriticalSection");
+  CHECK_EQ(locks.size(), 1u);
+  if (locks.size() != 1) return;
+  const std::string launcherLock = locks[0].args.at(0);
   CHECK_EQ(frame, (std::vector<std::string>{
                       "GetModuleHandleW(\"kernel32.dll\")",
                       "GetProcAddress(0x7ff00000, \"SetDefaultDllDirectories\")",
                       "SetDefaultDllDirectories(0x800)",
                       "HeapCreate(0x0, 0x1000, 0x0)",
                       "HeapCreate(0x0, 0x1000, 0x0)",
+                      "InitializeCriticalSection(" + launcherLock + ")",
                       "InitCommonControlsEx({dwSize=8, dwICC=0xb48})",
                       "CoInitialize(NULL)",
                       "HeapDestroy(" + textHeap + ")",

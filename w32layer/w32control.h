@@ -72,6 +72,49 @@ DWORD W32LibrarySearchFlags();
 // when the drive is not mapped. Follows existing components case-insensitively.
 std::string W32HostPath(const std::u16string& windowsPath);
 
+// Top-level windows for the message box's tests: each has the thread and
+// process that own it, visibility, enabled state and the topmost style. A new
+// window opens at the top of its band (topmost windows above all others).
+struct W32WindowSetup {
+  DWORD thread;
+  DWORD process;
+  bool visible;
+  bool enabled;
+  bool topmost;
+};
+struct W32WindowState {
+  bool exists;
+  bool visible;
+  bool enabled;
+  bool topmost;
+};
+HWND W32CreateWindow(const W32WindowSetup& setup);
+void W32SetForegroundWindow(HWND window);  // nullptr: no foreground window
+std::vector<HWND> W32WindowZOrder();       // top first, read without a record
+W32WindowState W32DescribeWindow(HWND window);
+
+// Processes. The PATH of the program search: Windows folders separated by ";"
+// (empty by default). Children that the layer started and that have not been
+// waited for yet can be awaited at the end of a test.
+void W32SetSearchPath(const std::u16string& windowsFolders);
+void W32AwaitChildren();
+
+// The shell. Every ShellExecuteExW that found its target, in order; a test may
+// put a hook in place that decides instead of the layer (return FALSE and set
+// the error to fail). Item-ID lists from SHGetSpecialFolderLocation that are
+// not yet released by CoTaskMemFree.
+struct W32ShellOpen {
+  std::u16string verb;
+  std::u16string file;
+  std::u16string parameters;
+  std::u16string directory;
+  int show;
+};
+std::vector<W32ShellOpen> W32ShellOpens();
+typedef BOOL (*W32ShellHook)(SHELLEXECUTEINFOW* info);
+void W32SetShellHook(W32ShellHook hook);
+size_t W32OutstandingItemLists();
+
 // UTF-16 <-> UTF-8 for tests and the layer.
 std::u16string W32Utf16(const std::string& utf8);
 std::string W32Utf8(const WCHAR* text);

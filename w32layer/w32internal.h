@@ -105,6 +105,10 @@ std::u16string W32FullPath(const std::u16string& windowsPath);
 std::u16string W32ModuleFolder();
 bool W32SpecialFolder(int csidl, std::u16string* windowsPath);
 
+// ---- processes: a process object that has already ended, for a program
+// that the shell opened (its process id is unknown to the caller)
+HANDLE W32NewEndedProcess(DWORD exitCode);
+
 // ---- message boxes
 bool W32NextScriptedAnswer(int* answer);
 bool W32InteractiveBoxes();
