@@ -12,26 +12,18 @@ struct DirectoryListing {
   WIN32_FIND_DATAW entry;
 };
 
-// Made by the first probe, on the process-wide heap of the run that made it:
-// a table left from an earlier run (whose heap is gone) is not used again.
+// Made by the first probe; shut-down forgets it with the heap that holds it.
 ObjectTable* listings;
-HANDLE listingsHeap;
 
-DirectoryListing* ListingOf(intptr_t id) {
-  if (!listings || listingsHeap != ProcessHeap) return nullptr;
-  return static_cast<DirectoryListing*>(FindObject(listings, id));
-}
+DirectoryListing* ListingOf(intptr_t id) { return static_cast<DirectoryListing*>(FindObject(listings, id)); }
 
 bool Trimmed(WCHAR c) { return c == WIDE(' ') || c == WIDE('/') || c == WIDE('\\'); }
 
 }  // namespace
 
 intptr_t ProbeDirectory(intptr_t id, const WCHAR* path, const WCHAR* pattern) {
-  if (!listings || listingsHeap != ProcessHeap) {
-    listings = CreateObjectTable(sizeof(DirectoryListing), 16, 16, FinishDirectory);
-    listingsHeap = ProcessHeap;
-    if (!listings) return 0;
-  }
+  if (!listings) listings = CreateObjectTable(sizeof(DirectoryListing), 16, 16, FinishDirectory);
+  if (!listings) return 0;
   intptr_t asked = id;
   DirectoryListing* listing = static_cast<DirectoryListing*>(ObtainObject(listings, &id));
   if (!listing) return 0;
@@ -73,13 +65,10 @@ void FinishDirectory(intptr_t id) {
 
 void FinishAllDirectories() {
   if (!listings) return;
-  if (listingsHeap == ProcessHeap) {
-    ReleaseAllObjects(listings);
-    FreeMemory(listings->slots);
-    FreeMemory(listings);
-  }
+  ReleaseAllObjects(listings);
+  FreeMemory(listings->slots);
+  FreeMemory(listings);
   listings = nullptr;
-  listingsHeap = nullptr;
 }
 
 intptr_t StepDirectory(intptr_t id) {

@@ -15,16 +15,11 @@ struct FileWriter {
   bool lost;          // some byte did not reach the file
 };
 
-// Made at start-up on that run's process-wide heap; a table left from an
-// earlier run (whose heap is gone) is not used again.
+// Made at start-up; each start-up makes a new one.
 ObjectTable* writers;
-HANDLE writersHeap;
 bool closedIncomplete;  // set by ReleaseWriter when a writer lost bytes
 
-FileWriter* WriterOf(intptr_t id) {
-  if (!writers || writersHeap != ProcessHeap) return nullptr;
-  return static_cast<FileWriter*>(FindObject(writers, id));
-}
+FileWriter* WriterOf(intptr_t id) { return static_cast<FileWriter*>(FindObject(writers, id)); }
 
 void ReleaseWriter(intptr_t id) {
   if (!CloseFileWriter(id)) closedIncomplete = true;
@@ -62,7 +57,7 @@ struct OpenRequest {
 };
 
 intptr_t Open(intptr_t id, const WCHAR* path, const OpenRequest& request) {
-  if (!writers || writersHeap != ProcessHeap) return 0;
+  if (!writers) return 0;
   intptr_t asked = id;
   FileWriter* writer = static_cast<FileWriter*>(ObtainObject(writers, &id));
   if (!writer) return 0;
@@ -89,10 +84,7 @@ intptr_t Open(intptr_t id, const WCHAR* path, const OpenRequest& request) {
 
 }  // namespace
 
-void FileWriterStartup() {
-  writers = CreateObjectTable(sizeof(FileWriter), 16, 16, ReleaseWriter);
-  writersHeap = ProcessHeap;
-}
+void FileWriterStartup() { writers = CreateObjectTable(sizeof(FileWriter), 16, 16, ReleaseWriter); }
 
 intptr_t CreateFileWriter(intptr_t id, const WCHAR* path) {
   return OpenFileWriter(id, path, FileModeCreate, 0);
@@ -175,6 +167,4 @@ intptr_t CloseFileWriter(intptr_t id) {
   return complete ? 1 : 0;
 }
 
-void CloseAllFileWriters() {
-  if (writers && writersHeap == ProcessHeap) ReleaseAllObjects(writers);
-}
+void CloseAllFileWriters() { ReleaseAllObjects(writers); }
