@@ -646,6 +646,12 @@ def run_case(name, args, template, probe_exe, members):
                 break
             time.sleep(0.5)
         result["running"] = running
+        if case["outcome"] == "blocked" and case["display"]:
+            # Nothing was installed, so no tool can have been found to start.
+            strays = [p for p in probe(wine, probe_exe, "processes", folder)
+                      if p["exe"].lower() == "brevmark_maxwell.exe"]
+            if strays:
+                problems.append("a tool runs although none was installed: %s" % strays)
         for what, command, current, image in watch:
             process = running.get(what)
             if not process:
