@@ -452,7 +452,9 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   return environment;
 }
 
-BOOL CreateProcessWImpl(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
+// The command line is taken as a constant text so that the record shows it as
+// text; the layer never writes into it.
+BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES,
                         LPSECURITY_ATTRIBUTES, BOOL inheritHandles, DWORD, LPVOID, LPCWSTR currentDirectory,
                         LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
   if ((!applicationName && !commandLine) || !startup || !information) {
@@ -660,9 +662,9 @@ BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
                            BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                            LPCWSTR currentDirectory, LPSTARTUPINFOW startup,
                            LPPROCESS_INFORMATION information) {
-  return W32Invoke("CreateProcessW", CreateProcessWImpl, FALSE, applicationName, commandLine,
-                   processAttributes, threadAttributes, inheritHandles, creationFlags, environment,
-                   currentDirectory, startup, information);
+  return W32Invoke("CreateProcessW", CreateProcessWImpl, FALSE, applicationName,
+                   static_cast<LPCWSTR>(commandLine), processAttributes, threadAttributes, inheritHandles,
+                   creationFlags, environment, currentDirectory, startup, information);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
