@@ -478,13 +478,17 @@ class Run:
             answer_box(display, window, key)
             last = time.time()
 
-    def requested(self):
-        """Command lines that the installer passed to CreateProcessW, in order."""
+    def installer_thread(self):
+        """The installer's (only) thread's id, as Wine's trace names it."""
         name = re.escape(os.path.basename(self.image))
         main = re.search(r'NtCreateUserProcess L"[^"]*\\\\%s" pid (\w+) tid (\w+)' % name, self.trace)
         if not main:
             raise Failed("the process trace does not show the installer starting")
-        tid = main.group(2)
+        return main.group(2)
+
+    def requested(self):
+        """Command lines that the installer passed to CreateProcessW, in order."""
+        tid = self.installer_thread()
         lines = re.findall(r"^%s:trace:process:CreateProcessInternalW app .*? cmdline L\"(.*)\"$" % tid,
                            self.trace, re.M)
         return [unescape(line) for line in lines]
@@ -574,6 +578,11 @@ def run_case(name, args, template, probe_exe, members):
             boxes = [QUESTION, REFUSAL]
         else:
             boxes = [QUESTION, FAILURE if reported else SUCCESS]
+        if not case["display"] and not re.search(
+                r"^%s:err:winediag:nodrv_CreateWindow" % run.installer_thread(), run.trace, re.M):
+            # Without a display no box can be seen; Wine's trace shows that
+            # the installer tried to make one and had no driver for it.
+            problems.append("the trace shows no attempt to open a box without a display")
         if len(run.boxes) != len(boxes):
             problems.append("boxes shown: %s, expected: %s" % (
                 [b["caption"] for b in run.boxes], [b["caption"] for b in boxes]))
@@ -738,11 +747,15 @@ def main():
         if not args.cases:
             return 0
     cases = args.cases or list(CASES)
-    probe_exe = build_probe(args.work)
-    template = ensure_template(args.work)
-    with tempfile.TemporaryDirectory() as scratch:
-        members = unpack_members(args.payload, scratch)
-        results = [run_case(name, args, template, probe_exe, members) for name in cases]
+    try:
+        probe_exe = build_probe(args.work)
+        template = ensure_template(args.work)
+        with tempfile.TemporaryDirectory() as scratch:
+            members = unpack_members(args.payload, scratch)
+            results = [run_case(name, args, template, probe_exe, members) for name in cases]
+    except Failed as failure:
+        log("cannot run the cases: %s" % failure)
+        return 1
     if args.docs:
         pictures = {"question.png": ("fresh", QUESTION), "success.png": ("fresh", SUCCESS),
                     "refusal.png": ("refused", REFUSAL)}
