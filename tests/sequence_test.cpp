@@ -1,13 +1,20 @@
-// The whole installation sequence on the host image, as the call record shows
-// it, for each answer to the question.
+// The whole installation sequence on the host image, as the call record and
+// the disk show it: the answers to the question, what is reported when
+// something could not be done, and which programs are started.
+//
+// The fixture payload's archiver is a host script that notes how it was run
+// in archiver.log and ends with the code in archiver-exit-code (beside it).
+#include "../installer/payload.h"
 #include "../installer/sequence.h"
-
 #include "check.h"
 #include "w32control.h"
 
 namespace {
 
 void Install() { InstallerEntry(); }
+
+const Text installDir = u"C:\\Brevmark_Maxwell";
+const Text desktop = u"C:\\users\\tester\\Desktop";
 
 // The boxes shown, as "caption|text|flags".
 std::vector<std::string> Boxes() {
@@ -17,8 +24,7 @@ std::vector<std::string> Boxes() {
   return boxes;
 }
 
-const std::string question =
-    "\"Warning\"|\"Are you using a Maxwell Render version >= 2.7.0?\"|0x4";
+const std::string question = "\"Warning\"|\"Are you using a Maxwell Render version >= 2.7.0?\"|0x4";
 const std::string refusal =
     "\"Brevmark error\"|\"This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It "
     "will NOT be installed.\"|0x0";
@@ -26,31 +32,235 @@ const std::string success =
     "\"Brevmark for Maxwell Render installation\"|\"Brevmark for Maxwell Render has been succesfully "
     "installed in C:\\Brevmark_Maxwell.\nA Brevmark_Maxwell icon has been placed on the desktop.\"|0x0";
 
-int RunWithAnswers(const std::vector<int>& answers) {
-  FreshTestFolder();
-  W32SetSpecialFolder(CSIDL_DESKTOP, u"C:\\users\\tester\\Desktop");
-  W32ScriptAnswers(answers);
-  return W32RunCatchingExit(Install);
+std::string FailureBox(const std::vector<std::string>& items) {
+  std::string text =
+      "\"Brevmark error\"|\"Brevmark for Maxwell Render could not be completely installed in "
+      "C:\\Brevmark_Maxwell.\nThese items could not be written or unpacked:";
+  for (const std::string& item : items) text += "\n" + item;
+  return text + "\"|0x0";
 }
+
+// Where each payload entry goes, as a Windows path.
+Text Destination(int entry) {
+  const Text folder = entry == ShortcutEntry ? desktop : installDir;
+  return folder + PayloadManifest[entry].destination;
+}
+
+std::string Blob(int entry) {
+  const PayloadBlob& blob = PayloadManifest[entry];
+  return std::string(reinterpret_cast<const char*>(blob.begin), blob.end - blob.begin);
+}
+
+// A fresh drive C: with the user's desktop, the answers scripted, and the
+// record cleared so that it shows the installer's calls only.
+void Prepare(const std::vector<int>& answers) {
+  FreshTestFolder();
+  for (const char16_t* folder : {u"C:\\users", u"C:\\users\\tester", u"C:\\users\\tester\\Desktop", u"C:\\windows"})
+    CreateDirectoryW(folder, nullptr);
+  W32SetSpecialFolder(CSIDL_DESKTOP, desktop);
+  W32SetSpecialFolder(CSIDL_WINDOWS, u"C:\\windows");
+  W32ScriptAnswers(answers);
+  W32ClearRecord();
+}
+
+int Run() {
+  int code = W32RunCatchingExit(Install);
+  W32AwaitChildren();
+  return code;
+}
+
+// The command lines given to CreateProcessW, in order.
+std::vector<std::string> CommandLines() {
+  std::vector<std::string> lines;
+  for (const W32CallRecord& call : W32CallsNamed("CreateProcessW")) lines.push_back(call.args.at(1));
+  return lines;
+}
+
+// As the record shows texts: within double quotes, unescaped.
+const std::string archiverRuns[2] = {
+    R"(""C:\Brevmark_Maxwell\7za.exe"  e -y C:\Brevmark_Maxwell\benchmark\TrainSSS.vum -oC:\Brevmark_Maxwell\benchmark")",
+    R"(""C:\Brevmark_Maxwell\7za.exe"  e -y C:\Brevmark_Maxwell\benchmark\Absolute.vum -oC:\Brevmark_Maxwell\benchmark")",
+};
+const std::string explorerRun = R"(""C:\windows\explorer.exe" C:\Brevmark_Maxwell")";
+const std::string toolRun = R"(""C:\Brevmark_Maxwell\Brevmark_Maxwell.exe" C:\Brevmark_Maxwell")";
 
 }  // namespace
 
 TEST(TheAnswerNoRefusesAfterTheQuestionAndEndsWithZero) {
-  int code = RunWithAnswers({IDNO, IDOK});
-  CHECK_EQ(code, 0);
+  Prepare({IDNO, IDOK});
+  CHECK_EQ(Run(), 0);
   CHECK_EQ(Boxes(), (std::vector<std::string>{question, refusal}));
   CHECK(W32CallsNamed("CreateFileW").empty());
   CHECK(W32CallsNamed("CreateProcessW").empty());
   CHECK(W32CallsNamed("ShellExecuteExW").empty());
+  CHECK(FolderExists(installDir + u"\\archive"));
+  CHECK(!FolderExists(installDir + u"\\benchmark"));
+  CHECK(!FileExists(desktop + u"\\Brevmark_Maxwell.lnk"));
   CHECK_EQ(W32CallsNamed("ExitProcess").size(), 1u);
 }
 
-TEST(TheAnswersYesAndNoBoxGoTheSameWay) {
-  // 0 is what MessageBoxW gives when no box can be shown: only 7 refuses.
+TEST(YesAndNoBoxAtAllBothInstallEverything) {
+  // 0 is what MessageBoxW gives when no box can be shown: only No refuses.
   for (std::vector<int> answers : {std::vector<int>{IDYES, IDOK}, std::vector<int>{}}) {
-    int code = RunWithAnswers(answers);
-    CHECK_EQ(code, 0);
+    Prepare(answers);
+    CHECK_EQ(Run(), 0);
     CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
-    CHECK_EQ(W32CallsNamed("ExitProcess").size(), 1u);
+    for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+      std::string bytes;
+      bool archive = entry == 3 || entry == 4;  // unpacked, then deleted
+      CHECK_EQ(ReadWholeFile(Destination(entry), &bytes), !archive);
+      if (!archive) CHECK_EQ(bytes == Blob(entry), true);
+    }
+    // The archiver ran on each scene in turn, in the installation folder, and
+    // the programs were started by their full paths.
+    CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+    std::string log;
+    CHECK(ReadWholeFile(installDir + u"\\archiver.log", &log));
+    CHECK_EQ(log, std::string("") + W32DriveFolder('C') +
+                      "/Brevmark_Maxwell|e -y C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum "
+                      "-oC:\\Brevmark_Maxwell\\benchmark\n" +
+                      W32DriveFolder('C') +
+                      "/Brevmark_Maxwell|e -y C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum "
+                      "-oC:\\Brevmark_Maxwell\\benchmark\n");
   }
+}
+
+namespace {
+
+// A WriteFile that reports success for half of what it was given: a disk that
+// filled up under the write.
+BOOL WINAPI HalfWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written, LPOVERLAPPED overlapped) {
+  void* self = W32SwapCall("WriteFile", nullptr);
+  BOOL result = WriteFile(file, data, bytes / 2, written, overlapped);
+  W32SwapCall("WriteFile", self);
+  return result;
+}
+
+struct FailureCase {
+  const char* what;
+  void (*arrange)();
+  std::vector<std::string> missing;  // the error box's items, in order
+  std::vector<int> absentEntries;    // payload entries that must not be on disk afterwards
+};
+
+std::vector<std::string> EverythingUnderInstallDir() {
+  std::vector<std::string> items = {"C:\\Brevmark_Maxwell", "C:\\Brevmark_Maxwell\\archive"};
+  for (int entry : {0, 1}) items.push_back(FromText(Destination(entry)));
+  items.push_back("C:\\Brevmark_Maxwell\\benchmark");
+  for (int entry = 3; entry < PayloadEntryCount; ++entry) items.push_back(FromText(Destination(entry)));
+  items.push_back("C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum");
+  items.push_back("C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum");
+  return items;
+}
+
+const FailureCase failureCases[] = {
+    {"the installation folder cannot be made",
+     [] { W32FailCall("CreateDirectoryW", 1, ERROR_ACCESS_DENIED, true); },
+     EverythingUnderInstallDir(),
+     {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+    {"one payload file cannot be created",
+     [] { W32FailCall("CreateFileW", 1, ERROR_ACCESS_DENIED, false); },
+     {"C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"},
+     {0}},
+    {"a write falls short",
+     [] { W32SwapCall("WriteFile", reinterpret_cast<void*>(HalfWriteFile)); },
+     // Every file of 4096 bytes or more goes in one direct write and falls
+     // short; the small ones go in one buffered write at close, also halved.
+     {},
+     {}},
+    {"the desktop folder is unknown",
+     [] { W32SetSpecialFolder(CSIDL_DESKTOP, u""); },
+     {"Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"},
+     {}},
+    {"the archiver is missing",
+     [] { W32FailCall("CreateFileW", 2, ERROR_ACCESS_DENIED, false); },  // entry 2, first try
+     {"C:\\Brevmark_Maxwell\\7za.exe", "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum",
+      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum"},
+     {1}},
+    {"the archiver fails",
+     [] { WriteWholeFile(u"C:\\Brevmark_Maxwell\\archiver-exit-code", "2"); },
+     {"C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum", "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum"},
+     {}},
+};
+
+}  // namespace
+
+TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
+  for (const FailureCase& c : failureCases) {
+    Prepare({IDYES, IDOK});
+    if (std::string(c.what) == "the archiver fails") CreateDirectoryW(installDir.c_str(), nullptr);
+    c.arrange();
+    int code = Run();
+    W32SwapCall("WriteFile", nullptr);
+    W32ClearFaults();
+    std::vector<std::string> missing = c.missing;
+    std::vector<int> absent = c.absentEntries;
+    if (std::string(c.what) == "a write falls short") {
+      for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+        if (PayloadManifest[entry].end == PayloadManifest[entry].begin) continue;  // nothing to write
+        missing.push_back(FromText(Destination(entry)));
+        absent.push_back(entry);
+      }
+      // Without the archiver nothing is unpacked.
+      missing.push_back("C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum");
+      missing.push_back("C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum");
+    }
+    CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(code),
+             std::string(c.what) + ": exit code 1");
+    CHECK_EQ(Boxes(), (std::vector<std::string>{question, FailureBox(missing)}));
+    // Nothing that was written completely is removed, and nothing incomplete stays.
+    for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+      bool gone = false;
+      for (int a : absent) gone = gone || a == entry;
+      std::string bytes;
+      bool present = ReadWholeFile(Destination(entry), &bytes);
+      if (gone) {
+        CHECK_EQ(FromText(Destination(entry)) + (present ? " present" : " absent"),
+                 FromText(Destination(entry)) + " absent");
+      } else if (entry == ShortcutEntry && std::string(c.what) == "the desktop folder is unknown") {
+        CHECK(!FileExists(u"C:\\Brevmark_Maxwell.lnk"));
+      } else if (entry == 3 || entry == 4) {
+        // A scene archive stays exactly when its unpacking failed.
+        bool kept = false;
+        for (const std::string& item : missing) kept = kept || item == FromText(Destination(entry));
+        CHECK_EQ(FromText(Destination(entry)) + (present ? " present" : " absent"),
+                 FromText(Destination(entry)) + (kept ? " present" : " absent"));
+        if (present) CHECK(bytes == Blob(entry));
+      } else {
+        CHECK_EQ(FromText(Destination(entry)) + (present ? " present" : " absent"),
+                 FromText(Destination(entry)) + " present");
+        if (present) CHECK(bytes == Blob(entry));
+      }
+    }
+    // Explorer and the tool are started all the same.
+    std::vector<std::string> lines = CommandLines();
+    CHECK(lines.size() >= 2 && lines[lines.size() - 2] == explorerRun && lines.back() == toolRun);
+  }
+}
+
+TEST(ProgramsBesideTheInstallerAreNeverStarted) {
+  // A download folder holding programs of the names the installer starts.
+  Prepare({IDYES, IDOK});
+  CreateDirectoryW(u"C:\\Downloads", nullptr);
+  const std::string planted = "#!/bin/sh\necho planted >> \"$(dirname \"$0\")/planted.log\"\n";
+  WriteWholeFile(u"C:\\Downloads\\Brevmark_Maxwell.exe", planted);
+  WriteWholeFile(u"C:\\Downloads\\explorer.exe", planted);
+  WriteWholeFile(u"C:\\windows\\explorer.exe", "#!/bin/sh\npwd > \"$(dirname \"$0\")/explorer.log\"\n");
+  W32SetModuleFolder(u"C:\\Downloads");
+  SetCurrentDirectoryW(u"C:\\Downloads");
+  W32ClearRecord();
+  CHECK_EQ(Run(), 0);
+  CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+  CHECK(!FileExists(u"C:\\Downloads\\planted.log"));
+  // Explorer ran from the Windows folder; the tool (random bytes in the fixture)
+  // could not be run at all, and nothing else was run in its place.
+  CHECK(FileExists(u"C:\\windows\\explorer.log"));
+}
+
+TEST(WithoutAWindowsFolderExplorerIsNotStarted) {
+  Prepare({IDYES, IDOK});
+  W32SetSpecialFolder(CSIDL_WINDOWS, u"");
+  CHECK_EQ(Run(), 0);
+  CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], toolRun}));
+  for (const W32ShellOpen& open : W32ShellOpens()) CHECK(W32Utf8(open.file).find("explorer") == std::string::npos);
 }

@@ -100,7 +100,10 @@ TEST(WithoutADesktopPathNoShortcutIsWritten) {
   SetCurrentDirectoryW(u"C:\\");
   W32ScriptAnswers({IDYES, IDOK});
   W32SetSpecialFolder(CSIDL_DESKTOP, u"");
-  CHECK_EQ(W32RunCatchingExit(Install), 0);
+  // The missing shortcut is reported, and the run ends with exit code 1.
+  CHECK_EQ(W32RunCatchingExit(Install), 1);
+  std::vector<W32CallRecord> boxes = W32CallsNamed("MessageBoxW");
+  CHECK(!boxes.empty() && boxes.back().args.at(1).find("Brevmark_Maxwell.lnk on the desktop") != std::string::npos);
   for (const W32CallRecord& call : W32CallsNamed("CreateFileW"))
     CHECK(call.args.at(0).find("Brevmark_Maxwell.lnk") == std::string::npos);
   CHECK(!FileExists(u"C:\\Brevmark_Maxwell.lnk"));

@@ -335,7 +335,7 @@ std::vector<std::string> SplitArguments(const std::u16string& text) {
   return arguments;
 }
 
-enum ProgramKind { NotAProgram, HostProgram, WindowsProgram };
+enum ProgramKind { NotAProgram, HostProgram, HostScript, WindowsProgram };
 
 ProgramKind KindOf(const std::string& hostPath) {
   int descriptor = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -345,8 +345,33 @@ ProgramKind KindOf(const std::string& hostPath) {
   close(descriptor);
   if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return WindowsProgram;
   bool elf = got == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
-  bool script = got >= 2 && head[0] == '#' && head[1] == '!';
-  return (elf || script) && access(hostPath.c_str(), X_OK) == 0 ? HostProgram : NotAProgram;
+  // Windows knows no permission to execute: a script runs through the
+  // interpreter that its first line names, whatever its mode bits say.
+  if (got >= 2 && head[0] == '#' && head[1] == '!') return HostScript;
+  return elf && access(hostPath.c_str(), X_OK) == 0 ? HostProgram : NotAProgram;
+}
+
+// The interpreter of a "#!" script and its one optional argument.
+std::vector<std::string> InterpreterOf(const std::string& hostPath) {
+  std::vector<std::string> words;
+  FILE* script = fopen(hostPath.c_str(), "r");
+  if (!script) return words;
+  char line[256] = {0};
+  if (fgets(line, sizeof line, script)) {
+    std::string text(line + 2);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin != std::string::npos) {
+      size_t end = text.find_first_of(" \t", begin);
+      words.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+      if (end != std::string::npos) {
+        size_t argument = text.find_first_not_of(" \t", end);
+        if (argument != std::string::npos) words.push_back(text.substr(argument));
+      }
+    }
+  }
+  fclose(script);
+  return words;
 }
 
 std::string FindHostCommand(const char* name) {
@@ -480,6 +505,14 @@ BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY
   extra.push_back("W32LAYER_COMMAND_LINE=" + W32Utf8(line));
   switch (KindOf(hostProgram)) {
     case HostProgram:
+      argv.push_back(hostProgram);
+      break;
+    case HostScript:
+      argv = InterpreterOf(hostProgram);
+      if (argv.empty()) {
+        W32SetError(ERROR_BAD_EXE_FORMAT);
+        return FALSE;
+      }
       argv.push_back(hostProgram);
       break;
     case WindowsProgram: {
