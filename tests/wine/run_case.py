@@ -64,10 +64,13 @@ FAILURE = {"caption": "Brevmark error", "text": None, "mentions": "Brevmark_Maxw
 # when the change lands:
 #   "explorer_command": '"C:\\windows\\explorer.exe" C:\\Brevmark_Maxwell',
 #   "tool_command": '"C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe" C:\\Brevmark_Maxwell',
+#   "explorer_image": "C:\\windows\\explorer.exe",
 #   "reports_failure": True, "keeps_failed_archive": True,
 INSTALLER = {
     # Explorer's and the tool's command lines, as the started programs see them.
     "explorer_command": '"explorer.exe" ' + INSTALL_DIR,
+    # The Explorer that runs (None: whichever the system's search finds first).
+    "explorer_image": None,
     "tool_command": '"Brevmark_Maxwell.exe" ' + INSTALL_DIR,
     # A failed installation shows FAILURE instead of SUCCESS and ends with 1.
     "reports_failure": False,
@@ -564,8 +567,10 @@ def run_case(name, args, template, probe_exe, members):
         before = snapshot(wine)
         desktop = os.path.relpath(wine.desktop(), wine.c()).replace(os.sep, "/")
 
+        result["phases"] = {"prepared": round(time.time() - started, 1)}
         run = Run(wine, args.image, probe_exe, folder, case["answer"], "")
         run.go()
+        result["phases"]["installer ended"] = round(time.time() - started, 1)
         result["exit_code"] = run.exit_code
         result["boxes"] = run.boxes
 
@@ -623,7 +628,8 @@ def run_case(name, args, template, probe_exe, members):
         result["requested"] = requested
         launches = []
         if case["outcome"] != "refused" and not reported:
-            launches = [("explorer", INSTALLER["explorer_command"], run.start_folder, None),
+            launches = [("explorer", INSTALLER["explorer_command"], run.start_folder,
+                         INSTALLER["explorer_image"]),
                         ("tool", INSTALLER["tool_command"], INSTALL_DIR + "\\",
                          INSTALL_DIR + "\\Brevmark_Maxwell.exe")]
         if case["outcome"] == "installed":
@@ -655,6 +661,7 @@ def run_case(name, args, template, probe_exe, members):
                 break
             time.sleep(0.5)
         result["running"] = running
+        result["phases"]["launches seen"] = round(time.time() - started, 1)
         if case["outcome"] == "blocked" and case["display"]:
             # Nothing was installed, so no tool can have been found to start.
             strays = [p for p in probe(wine, probe_exe, "processes", folder)
