@@ -60,22 +60,22 @@ SUCCESS = {"caption": "Brevmark for Maxwell Render installation",
 FAILURE = {"caption": "Brevmark error", "text": None, "mentions": "Brevmark_Maxwell",
            "buttons": ["OK"]}
 
-# The installer's behaviour where it is about to change. Update these lines
-# when the change lands:
-#   "explorer_command": '"C:\\windows\\explorer.exe" C:\\Brevmark_Maxwell',
-#   "tool_command": '"C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe" C:\\Brevmark_Maxwell',
-#   "explorer_image": "C:\\windows\\explorer.exe",
-#   "reports_failure": True, "keeps_failed_archive": True,
+# The installer's behaviour that has changed before and may again: one place
+# to update. Before Explorer and the tool were named by full path, they were
+#   "explorer_command": '"explorer.exe" C:\\Brevmark_Maxwell', "explorer_image": None,
+#   "tool_command": '"Brevmark_Maxwell.exe" C:\\Brevmark_Maxwell',
+# and a failed installation was not reported ("reports_failure": False,
+# "keeps_failed_archive": False).
 INSTALLER = {
     # Explorer's and the tool's command lines, as the started programs see them.
-    "explorer_command": '"explorer.exe" ' + INSTALL_DIR,
+    "explorer_command": '"C:\\windows\\explorer.exe" ' + INSTALL_DIR,
     # The Explorer that runs (None: whichever the system's search finds first).
-    "explorer_image": None,
-    "tool_command": '"Brevmark_Maxwell.exe" ' + INSTALL_DIR,
+    "explorer_image": "C:\\windows\\explorer.exe",
+    "tool_command": '"' + INSTALL_DIR + '\\Brevmark_Maxwell.exe" ' + INSTALL_DIR,
     # A failed installation shows FAILURE instead of SUCCESS and ends with 1.
-    "reports_failure": False,
+    "reports_failure": True,
     # An archive whose unpacking failed stays in "benchmark".
-    "keeps_failed_archive": False,
+    "keeps_failed_archive": True,
 }
 
 # The cases. answer: the key for the question; display: whether the case has
