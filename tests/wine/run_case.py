@@ -780,7 +780,9 @@ def main():
         for box in result.get("boxes", []):
             log("  %s" % box["screenshot"])
         log("The installed tree: %s" % os.path.join(args.work, "fresh/prefix/drive_c/Brevmark_Maxwell"))
-        log("The desktop:        %s" % os.path.join(args.work, "fresh/prefix/drive_c/users"))
+        prefix = os.path.join(args.work, "fresh/prefix")
+        if os.path.isdir(prefix):
+            log("The desktop:        %s" % Wine(prefix, None, None).desktop())
         log("Wine's log:         %s" % os.path.join(args.work, "fresh/wine.log"))
     return 1 if any(r["problems"] for r in results) else 0
 
