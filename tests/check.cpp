@@ -80,6 +80,29 @@ std::string Show(const std::string& text) { return "\"" + text + "\""; }
 std::string Show(const char* text) { return text ? Show(std::string(text)) : "NULL"; }
 std::string Show(bool value) { return value ? "true" : "false"; }
 
+#ifdef _WIN32
+// Process ids come round again, so a folder of an earlier run may hold the
+// name: it goes, contents and all, attributes cleared first.
+static void RemoveTree(const Text& folder) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      Text name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      Text path = folder + L"\\" + name;
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(path);
+      else
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+#endif
+
 Text FreshTestFolder() {
   static int serial = 0;
   ++serial;
@@ -87,7 +110,11 @@ Text FreshTestFolder() {
   CreateDirectoryW(L"C:\\brevmark-tests", nullptr);
   Text folder = L"C:\\brevmark-tests\\" + ToText(std::to_string(GetCurrentProcessId())) + L"-" +
                 ToText(std::to_string(serial));
-  CreateDirectoryW(folder.c_str(), nullptr);
+  RemoveTree(folder);
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    fprintf(stderr, "cannot make the test folder %s\n", FromText(folder).c_str());
+    abort();
+  }
   return folder;
 #else
   W32ResetLayer();
