@@ -88,7 +88,13 @@ CASES = {
     "refused": {"answer": "n", "display": True, "before": None, "outcome": "refused"},
     "plain_file": {"answer": "y", "display": True, "before": "plant_plain_file", "outcome": "blocked"},
     "no_display": {"answer": None, "display": False, "before": None, "outcome": "installed"},
+    "planted": {"answer": "y", "display": True, "before": "plant_programs_beside_installer",
+                "outcome": "installed"},
 }
+
+# Programs of the names the installer starts, put beside it in the download
+# folder; they must never run.
+PLANTED = ["explorer.exe", "Brevmark_Maxwell.exe"]
 
 # Payload entries and where the installer puts them (relative to the drive's
 # root, or to the desktop for the shortcut).
@@ -543,6 +549,18 @@ def plant_plain_file(wine, image, probe_exe, folder):
     return "C:\\Brevmark_Maxwell is a plain file"
 
 
+def plant_programs_beside_installer(wine, image, probe_exe, folder):
+    """The download folder holds programs named as the ones the installer
+    starts (real programs: the payload's tool under both names)."""
+    downloads, _ = place_image(wine, image)
+    source = os.path.join(payload_of(image), "Brevmark_Maxwell.exe")
+    if not is_program(source):
+        raise Failed("no program to plant: %s" % source)
+    for name in PLANTED:
+        shutil.copyfile(source, os.path.join(downloads, name))
+    return "planted %s in the download folder" % ", ".join(PLANTED)
+
+
 def run_case(name, args, template, probe_exe, members):
     case = CASES[name]
     folder = os.path.join(args.work, name)
@@ -677,6 +695,20 @@ def run_case(name, args, template, probe_exe, members):
                 problems.append("%s runs in %s, expected %s" % (what, process["current_folder"], current))
             if image and process["image_path"].lower() != image.lower():
                 problems.append("%s runs from %s, expected %s" % (what, process["image_path"], image))
+        if case["before"] == "plant_programs_beside_installer":
+            planted = ["%s%s" % (run.start_folder, n) for n in PLANTED]
+            # Every program that Wine was asked to start, or started, by its path.
+            started_apps = [unescape(a).lower() for a in re.findall(
+                r"(?:CreateProcessInternalW app|NtCreateUserProcess L\"[^\"]*\" image) L\"([^\"]*)\"",
+                run.trace)]
+            if not any(a.endswith("\\7za.exe") for a in started_apps):
+                problems.append("the trace shows no program starts to look through")
+            for path in planted:
+                if path.lower() in started_apps:
+                    problems.append("the planted %s was started" % path)
+            for process in probe(wine, probe_exe, "processes", folder):
+                if process.get("image_path", "").lower() in [p.lower() for p in planted]:
+                    problems.append("the planted %s runs" % process["image_path"])
     except Failed as failure:
         problems.append(str(failure))
     except subprocess.TimeoutExpired as timeout:
