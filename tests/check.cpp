@@ -6,6 +6,10 @@
 
 #include <fstream>
 
+#include "../platform/directory.h"
+#include "../platform/filewriter.h"
+#include "../platform/frame.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 
@@ -126,6 +130,16 @@ Text FreshTestFolder() {
   mkdir(folder.c_str(), 0755);
   return u"C:\\t" + ToText(std::to_string(serial));
 #endif
+}
+
+void StartServices() {
+  FinishAllDirectories();
+  CloseAllFileWriters();
+  if (ProcessHeap) HeapDestroy(ProcessHeap);
+  if (TextHeap) HeapDestroy(TextHeap);
+  ProcessHeap = HeapCreate(0, 0x1000, 0);
+  TextHeap = HeapCreate(0, 0x1000, 0);
+  FileWriterStartup();
 }
 
 bool ReadWholeFile(const Text& path, std::string* bytes) {

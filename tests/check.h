@@ -77,6 +77,10 @@ std::string FromText(const Text& text);
 // backslash). On the host, drive C: is first mapped to a fresh host folder and
 // the layer is reset.
 Text FreshTestFolder();
+// The platform services on fresh heaps, for tests that call them without a
+// whole start-up; what the last test left open is released first, as shut-down
+// does.
+void StartServices();
 // Whole-file helpers through the C library, independent of the code under test.
 bool ReadWholeFile(const Text& windowsPath, std::string* bytes);
 bool WriteWholeFile(const Text& windowsPath, const std::string& bytes);

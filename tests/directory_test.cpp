@@ -13,18 +13,6 @@
 
 namespace {
 
-// The services on fresh heaps; what the last test left open is released
-// first, as shut-down does.
-void StartServices() {
-  FinishAllDirectories();
-  CloseAllFileWriters();
-  if (ProcessHeap) HeapDestroy(ProcessHeap);
-  if (TextHeap) HeapDestroy(TextHeap);
-  ProcessHeap = HeapCreate(0, 0x1000, 0);
-  TextHeap = HeapCreate(0, 0x1000, 0);
-  FileWriterStartup();
-}
-
 // A test folder holding "full" (a five-byte "f.txt" and a folder "sub"),
 // "empty", and a plain file "plain.txt".
 Text Fixture() {

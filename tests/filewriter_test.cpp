@@ -12,16 +12,6 @@
 
 namespace {
 
-void StartServices() {
-  FinishAllDirectories();
-  CloseAllFileWriters();
-  if (ProcessHeap) HeapDestroy(ProcessHeap);
-  if (TextHeap) HeapDestroy(TextHeap);
-  ProcessHeap = HeapCreate(0, 0x1000, 0);
-  TextHeap = HeapCreate(0, 0x1000, 0);
-  FileWriterStartup();
-}
-
 Text FreshFolder() {
   Text folder = FreshTestFolder();
   StartServices();

@@ -13,16 +13,6 @@
 
 namespace {
 
-void StartServices() {
-  FinishAllDirectories();
-  CloseAllFileWriters();
-  if (ProcessHeap) HeapDestroy(ProcessHeap);
-  if (TextHeap) HeapDestroy(TextHeap);
-  ProcessHeap = HeapCreate(0, 0x1000, 0);
-  TextHeap = HeapCreate(0, 0x1000, 0);
-  FileWriterStartup();
-}
-
 // A fresh folder with the "benchmark" subfolder that most entries go to.
 Text FreshInstallFolder() {
   Text folder = FreshTestFolder();

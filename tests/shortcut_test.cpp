@@ -12,13 +12,6 @@
 
 namespace {
 
-void FreshHeaps() {
-  if (ProcessHeap) HeapDestroy(ProcessHeap);
-  if (TextHeap) HeapDestroy(TextHeap);
-  ProcessHeap = HeapCreate(0, 0x1000, 0);
-  TextHeap = HeapCreate(0, 0x1000, 0);
-}
-
 Text PathOf(int csidl) {
   WCHAR* path = SpecialFolderPath(csidl);
   Text text = path ? Text(path) : Text(WIDE("<none>"));
@@ -30,7 +23,7 @@ Text PathOf(int csidl) {
 
 TEST(TheDesktopFolderComesBackAsAnExistingFolder) {
   FreshTestFolder();
-  FreshHeaps();
+  StartServices();
 #ifndef _WIN32
   W32SetSpecialFolder(CSIDL_DESKTOP, u"C:\\users\\tester\\Desktop");
   CreateDirectoryW(u"C:\\users", nullptr);
@@ -64,7 +57,7 @@ TEST(TheShellsTextLosesSpacesAtBothEndsAndNothingElse) {
   };
   for (const Case& c : cases) {
     FreshTestFolder();
-    FreshHeaps();
+    StartServices();
     W32SetSpecialFolder(CSIDL_APPDATA, c.shellText);
     W32ClearRecord();
     CHECK_EQ(PathOf(CSIDL_APPDATA), c.expected);
@@ -80,7 +73,7 @@ TEST(TheShellsTextLosesSpacesAtBothEndsAndNothingElse) {
 TEST(AFailingShellCallGivesTheEmptyText) {
   for (const char* failing : {"SHGetSpecialFolderLocation", "SHGetPathFromIDListW"}) {
     FreshTestFolder();
-    FreshHeaps();
+    StartServices();
     W32SetSpecialFolder(CSIDL_DESKTOP, u"C:\\Desktop");
     W32FailCall(failing, 1, ERROR_ACCESS_DENIED, false);
     CHECK_EQ(PathOf(CSIDL_DESKTOP), Text());
