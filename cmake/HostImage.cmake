@@ -22,3 +22,10 @@ brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}")
 
 add_executable(brevmark-host w32layer/host_main.cpp $<TARGET_OBJECTS:brevmark_payload>)
 target_link_libraries(brevmark-host PRIVATE brevmark_installer)
+
+# The host image's whole installation, with the real payload, on the drive of a
+# fresh Wine prefix so that the bundled archiver really runs.
+add_test(NAME host_image_installs
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/host_image/install_under_wine_drive.sh
+                 $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
+set_tests_properties(host_image_installs PROPERTIES TIMEOUT 600)
