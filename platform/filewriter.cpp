@@ -37,13 +37,14 @@ DWORD WriteThrough(FileWriter* writer, const void* data, DWORD length) {
   return written;
 }
 
-// Writes the waiting bytes; the buffer is empty afterwards whatever WriteFile
-// reported. The result is the count that WriteFile reported written.
+// Writes the waiting bytes, possibly none; the buffer is empty afterwards
+// whatever WriteFile reported. The result is the count that WriteFile
+// reported written.
 DWORD FlushFileWriter(FileWriter* writer) {
   if (!writer->writeMode) return 0;
   DWORD waiting = static_cast<DWORD>(writer->capacity - writer->freeCount);
   writer->freeCount = writer->capacity;
-  return waiting ? WriteThrough(writer, writer->buffer, waiting) : 0;
+  return WriteThrough(writer, writer->buffer, waiting);
 }
 
 struct OpenRequest {
@@ -131,8 +132,10 @@ intptr_t WriteFileBytes(intptr_t id, const void* data, int32_t length) {
   if (!writer || writer->readOnly) return 0;
   if (!writer->buffer) return WriteThrough(writer, data, static_cast<DWORD>(length));
   if (!writer->writeMode) {
-    // Nothing has been read ahead, so the file position stands where the
-    // bytes go; the buffer starts empty.
+    // Outside write mode the free count holds what was read ahead and not
+    // handed out: the file position goes back over it, so that the bytes land
+    // where the reader stood. The buffer then starts empty.
+    SetFilePointer(writer->handle, -writer->freeCount, nullptr, FILE_CURRENT);
     writer->writeMode = true;
     writer->freeCount = writer->capacity;
   }

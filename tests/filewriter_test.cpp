@@ -72,13 +72,16 @@ TEST(TheBufferNeverHoldsABuffersWorthAndLargeWritesGoStraightThrough) {
     std::vector<uint64_t> writeFileCounts;  // in order, the last at close
     size_t writtenBeforeClose;              // how many of them come before the close
   } cases[] = {
+      // A flush writes whatever waits, also nothing: so a large write into an
+      // empty buffer comes after a zero-byte write, and a close after it
+      // writes zero bytes once more.
       {"4095 waits for the close", {4095}, {4095}, 0},
-      {"4096 goes straight", {4096}, {4096}, 1},
-      {"4097 goes straight", {4097}, {4097}, 1},
+      {"4096 goes straight", {4096}, {0, 4096, 0}, 2},
+      {"4097 goes straight", {4097}, {0, 4097, 0}, 2},
       {"exactly the free space", {100, 3996}, {100, 3996}, 1},
-      {"small writes, then a large one", {1, 2, 4, 100, 5000}, {107, 5000}, 2},
+      {"small writes, then a large one", {1, 2, 4, 100, 5000}, {107, 5000, 0}, 2},
       {"three that do not fit together", {3000, 3000, 3000}, {3000, 3000, 3000}, 2},
-      {"a large one, then small ones", {8192, 10, 20}, {8192, 30}, 1},
+      {"a large one, then small ones", {8192, 10, 20}, {0, 8192, 30}, 2},
   };
   for (const Case& c : cases) {
     Text path = FreshFolder() + WIDE("\\out.bin");
@@ -105,6 +108,10 @@ TEST(TheBufferNeverHoldsABuffersWorthAndLargeWritesGoStraightThrough) {
 #ifndef _WIN32
     CHECK_EQ(std::string(c.name) + " " + Show(WrittenCounts().size()),
              std::string(c.name) + " " + Show(c.writtenBeforeClose));
+    // Entering write mode moves the file position back over what was read
+    // ahead: by nothing, for a writer that only writes.
+    std::vector<W32CallRecord> moves = W32CallsNamed("SetFilePointer");
+    CHECK(moves.size() == 1 && moves[0].args[1] == "0" && moves[0].args[2] == "NULL" && moves[0].args[3] == "0x1");
 #endif
     CHECK_EQ(CloseFileWriter(writer), 1);
 #ifndef _WIN32
