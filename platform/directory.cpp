@@ -107,9 +107,10 @@ intptr_t MakeDirectory(const WCHAR* path) {
   if (!path) return 0;
   size_t length = TextLength(path);
   while (length > 0 && Trimmed(path[length - 1])) --length;
-  // Nothing left to name a folder, or more than a path may hold: a shortened
-  // path would name another folder than the caller's, so none is made.
-  if (length == 0 || length > MakeDirectoryLimit) return 0;
+  // More than a path may hold: a shortened path would name another folder
+  // than the caller's, so none is made. (Nothing left at all goes to Windows
+  // as the empty text, which it refuses.)
+  if (length > MakeDirectoryLimit) return 0;
   WCHAR working[MakeDirectoryLimit + 1];
   for (size_t i = 0; i < length; ++i) working[i] = path[i];
   working[length] = 0;
