@@ -10,7 +10,7 @@
 
 namespace {
 
-struct WindowSpec {
+struct WindowRow {
   bool ownThread;   // made by the calling thread
   bool ownProcess;  // else another process
   bool visible, enabled, topmost;
@@ -38,16 +38,16 @@ int SnapshotBox(HWND owner, LPCWSTR, LPCWSTR, UINT flags) {
 
 // Fresh layer and heap, the windows made in order (each opens at the top of
 // its band), the foreground window chosen, and MessageBoxW watched.
-void Prepare(const std::vector<WindowSpec>& specs, int foreground) {
+void Prepare(const std::vector<WindowRow>& rows, int foreground) {
   FreshTestFolder();
   if (ProcessHeap) HeapDestroy(ProcessHeap);
   ProcessHeap = HeapCreate(0, 0x1000, 0);
   DWORD thread = GetCurrentThreadId(), process = GetCurrentProcessId();
   windows.clear();
-  for (const WindowSpec& spec : specs)
-    windows.push_back(W32CreateWindow(W32WindowSetup{spec.ownThread ? thread : thread + 1,
-                                                     spec.ownProcess ? process : process + 1, spec.visible,
-                                                     spec.enabled, spec.topmost}));
+  for (const WindowRow& row : rows)
+    windows.push_back(W32CreateWindow(W32WindowSetup{row.ownThread ? thread : thread + 1,
+                                                     row.ownProcess ? process : process + 1, row.visible,
+                                                     row.enabled, row.topmost}));
   W32SetForegroundWindow(foreground >= 0 ? windows[foreground] : nullptr);
   W32SwapCall("MessageBoxW", reinterpret_cast<void*>(SnapshotBox));
   answer = IDOK;
@@ -56,15 +56,15 @@ void Prepare(const std::vector<WindowSpec>& specs, int foreground) {
 
 std::string Window(HWND window) { return W32Format(static_cast<const void*>(window)); }
 
-const WindowSpec plainOwn = {true, true, true, true, false};
-const WindowSpec topmostOwn = {true, true, true, true, true};
+const WindowRow plainOwn = {true, true, true, true, false};
+const WindowRow topmostOwn = {true, true, true, true, true};
 
 }  // namespace
 
 TEST(WindowsOfTheThreadAreSuspendedForTheBoxAndRestoredAfter) {
   struct Case {
     const char* name;
-    std::vector<WindowSpec> specs;
+    std::vector<WindowRow> rows;
     int foreground;  // index, -1 for none
     int owner;       // index, -1 for none
     std::vector<bool> enabledDuring, topmostDuring;
@@ -89,7 +89,7 @@ TEST(WindowsOfTheThreadAreSuspendedForTheBoxAndRestoredAfter) {
        {false, false, false}},
   };
   for (const Case& c : cases) {
-    Prepare(c.specs, c.foreground);
+    Prepare(c.rows, c.foreground);
     std::vector<W32WindowState> before;
     for (HWND window : windows) before.push_back(W32DescribeWindow(window));
     std::vector<HWND> orderBefore = W32WindowZOrder();
@@ -105,7 +105,7 @@ TEST(WindowsOfTheThreadAreSuspendedForTheBoxAndRestoredAfter) {
     CHECK_EQ(W32WindowZOrder(), orderBefore);
     // Windows of other threads and hidden ones are neither disabled nor re-stacked.
     bool anyOfThread = false;
-    for (const WindowSpec& spec : c.specs) anyOfThread = anyOfThread || (spec.ownThread && spec.visible);
+    for (const WindowRow& row : c.rows) anyOfThread = anyOfThread || (row.ownThread && row.visible);
     if (!anyOfThread) {
       CHECK(W32CallsNamed("EnableWindow").empty());
       CHECK(W32CallsNamed("SetWindowPos").empty());
