@@ -207,45 +207,32 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
   intptr_t result = 0;
   size_t capacity = TextLength(file) + TextLength(parameters) + 4;
   WCHAR* line = static_cast<WCHAR*>(AllocateMemory(capacity * sizeof(WCHAR)));
-  if (line) {
-    ComposeCommandLine(line, file, parameters);
-    const WCHAR* folder = TextIsEmpty(workingDirectory) ? nullptr : workingDirectory;
-    PROCESS_INFORMATION started;
-    Clear(&started, sizeof started);
-    if (CreateProcessW(nullptr, line, nullptr, nullptr, inherit, creation, nullptr, folder, &startup,
-                       &started)) {
-      CloseIfOpen(&childInput);
-      CloseIfOpen(&childOutput);
-      CloseIfOpen(&childError);
-      CloseIfOpen(&chained);
-      CloseHandle(started.hThread);
-      if (flags & WaitForExit) WaitForSingleObject(started.hProcess, INFINITE);
-      if (flags & KeepRecord) {
-        result = reinterpret_cast<intptr_t>(KeepProgramRecord(started.hProcess, started.dwProcessId,
-                                                              keptInput, keptOutput, keptError, flags));
-        if (!result) {  // no memory for the record: nothing to hand the handles to
-          CloseHandle(started.hProcess);
-          CloseIfOpen(&keptInput);
-          CloseIfOpen(&keptOutput);
-          CloseIfOpen(&keptError);
-        }
-      } else {
+  if (line) ComposeCommandLine(line, file, parameters);
+  const WCHAR* folder = TextIsEmpty(workingDirectory) ? nullptr : workingDirectory;
+  PROCESS_INFORMATION started;
+  Clear(&started, sizeof started);
+  if (line && CreateProcessW(nullptr, line, nullptr, nullptr, inherit, creation, nullptr, folder, &startup,
+                             &started)) {
+    CloseIfOpen(&childInput);
+    CloseIfOpen(&childOutput);
+    CloseIfOpen(&childError);
+    CloseIfOpen(&chained);
+    CloseHandle(started.hThread);
+    if (flags & WaitForExit) WaitForSingleObject(started.hProcess, INFINITE);
+    if (flags & KeepRecord) {
+      result = reinterpret_cast<intptr_t>(KeepProgramRecord(started.hProcess, started.dwProcessId,
+                                                            keptInput, keptOutput, keptError, flags));
+      if (!result) {  // no memory for the record: nothing to hand the handles to
         CloseHandle(started.hProcess);
-        result = 1;
+        CloseIfOpen(&keptInput);
+        CloseIfOpen(&keptOutput);
+        CloseIfOpen(&keptError);
       }
     } else {
-      CloseIfOpen(&childInput);
-      CloseIfOpen(&keptInput);
-      CloseIfOpen(&childOutput);
-      CloseIfOpen(&keptOutput);
-      CloseIfOpen(&childError);
-      CloseIfOpen(&keptError);
-      CloseIfOpen(&chained);
-      if (!(flags & Redirections))
-        result = StartThroughShell(file, parameters, workingDirectory, flags, startup.wShowWindow);
+      CloseHandle(started.hProcess);
+      result = 1;
     }
-  }
-  if (!line) {
+  } else {
     CloseIfOpen(&childInput);
     CloseIfOpen(&keptInput);
     CloseIfOpen(&childOutput);
@@ -253,6 +240,8 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
     CloseIfOpen(&childError);
     CloseIfOpen(&keptError);
     CloseIfOpen(&chained);
+    if (line && !(flags & Redirections))
+      result = StartThroughShell(file, parameters, workingDirectory, flags, startup.wShowWindow);
   }
   FreeMemory(line);
   return result;
