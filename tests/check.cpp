@@ -132,6 +132,18 @@ Text FreshTestFolder() {
 #endif
 }
 
+bool Refused(HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(file);
+  return false;
+}
+
+bool WineRunsAsRoot() {
+  if (!RunningUnderWine()) return false;
+  return !Refused(CreateFileW(WIDE("Z:\\etc\\shadow"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 void StartServices() {
   FinishAllDirectories();
   CloseAllFileWriters();

@@ -77,6 +77,13 @@ std::string FromText(const Text& text);
 // backslash). On the host, drive C: is first mapped to a fresh host folder and
 // the layer is reset.
 Text FreshTestFolder();
+// True when an open was refused; a handle that was given anyway is closed, so
+// that a wrong answer does not hold the file for the checks that follow.
+bool Refused(HANDLE file);
+// Wine run by root opens whatever the host lets root open, read-only files for
+// writing among them; Windows and our layer refuse.
+bool WineRunsAsRoot();
+
 // The platform services on fresh heaps, for tests that call them without a
 // whole start-up; what the last test left open is released first, as shut-down
 // does.

@@ -21,22 +21,6 @@ HANDLE Open(const Text& path, DWORD access, DWORD share, DWORD disposition,
   return CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
 }
 
-// True when the open was refused; a handle that was given anyway is closed,
-// so that a wrong answer does not hold the file for the checks that follow.
-bool Refused(HANDLE file) {
-  if (file == INVALID_HANDLE_VALUE) return true;
-  CloseHandle(file);
-  return false;
-}
-
-// Wine run by root opens whatever the host lets root open, read-only files
-// for writing among them; Windows and our layer refuse.
-bool WineRunsAsRoot() {
-  if (!RunningUnderWine()) return false;
-  HANDLE shadow = CreateFileW(WIDE("Z:\\etc\\shadow"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  return !Refused(shadow);
-}
 
 std::string Contents(const Text& path) {
   std::string bytes;

@@ -30,18 +30,6 @@ std::string Contents(const Text& path) {
   return bytes;
 }
 
-bool Refused(HANDLE file) {
-  if (file == INVALID_HANDLE_VALUE) return true;
-  CloseHandle(file);
-  return false;
-}
-
-// Wine run by root opens read-only files for writing, as the host lets root.
-bool WineRunsAsRoot() {
-  if (!RunningUnderWine()) return false;
-  return !Refused(CreateFileW(WIDE("Z:\\etc\\shadow"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-}
 
 #ifndef _WIN32
 std::string Hex(uint64_t value) {
