@@ -301,11 +301,7 @@ HANDLE CreateFileWImpl(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRI
     if (readOnly) fchmod(descriptor, 0444);
   }
   FileObject* file = new FileObject;
-  file->base.kind = W32KindFile;
-  file->base.references = 1;
-  file->base.destroy = DestroyFile;
-  file->base.read = ReadFromFile;
-  file->base.write = WriteToFile;
+  W32InitObject(&file->base, W32KindFile, DestroyFile, ReadFromFile, WriteToFile);
   file->descriptor = descriptor;
   file->access = access;
   file->share = share;
@@ -500,11 +496,7 @@ HANDLE FindFirstFileWImpl(LPCWSTR searchText, LPWIN32_FIND_DATAW data) {
 
   std::u16string dosMask = DosMask(mask);
   FindObject* search = new FindObject;
-  search->base.kind = W32KindFind;
-  search->base.references = 1;
-  search->base.destroy = DestroyFind;
-  search->base.read = nullptr;
-  search->base.write = nullptr;
+  W32InitObject(&search->base, W32KindFind, DestroyFind, nullptr, nullptr);
   search->next = 0;
   for (const FindEntry& entry : found) {
     if (!Matches(dosMask, 0, entry.name, 0)) continue;

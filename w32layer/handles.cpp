@@ -69,6 +69,16 @@ HANDLE GetCurrentProcessImpl() { return INVALID_HANDLE_VALUE; }
 
 }  // namespace
 
+void W32InitObject(W32Object* object, int kind, void (*destroy)(W32Object*),
+                   BOOL (*read)(W32Object*, void*, DWORD, DWORD*),
+                   BOOL (*write)(W32Object*, const void*, DWORD, DWORD*)) {
+  object->kind = kind;
+  object->references = 1;
+  object->destroy = destroy;
+  object->read = read;
+  object->write = write;
+}
+
 HANDLE W32NewHandle(W32Object* object, bool inheritable) {
   std::lock_guard<std::recursive_mutex> hold(tableLock);
   for (size_t i = 0; i < table.size(); ++i) {

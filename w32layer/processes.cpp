@@ -85,11 +85,7 @@ void DestroyProcess(W32Object* self) {
 
 HANDLE NewProcessHandle(W32ObjectKind kind, const std::shared_ptr<Child>& child, bool inheritable) {
   ProcessObject* object = new ProcessObject;
-  object->base.kind = kind;
-  object->base.references = 1;
-  object->base.destroy = DestroyProcess;
-  object->base.read = nullptr;
-  object->base.write = nullptr;
+  W32InitObject(&object->base, kind, DestroyProcess, nullptr, nullptr);
   object->child = child;
   return W32NewHandle(&object->base, inheritable);
 }
@@ -159,11 +155,8 @@ BOOL WrongWayWrite(W32Object*, const void*, DWORD, DWORD*) {
 
 PipeEnd* NewPipeEnd(int descriptor, bool readable, bool writable, bool owned) {
   PipeEnd* end = new PipeEnd;
-  end->base.kind = W32KindPipe;
-  end->base.references = 1;
-  end->base.destroy = DestroyPipeEnd;
-  end->base.read = readable ? ReadPipe : WrongWay;
-  end->base.write = writable ? WritePipe : WrongWayWrite;
+  W32InitObject(&end->base, W32KindPipe, DestroyPipeEnd, readable ? ReadPipe : WrongWay,
+                writable ? WritePipe : WrongWayWrite);
   end->descriptor = descriptor;
   end->owned = owned;
   return end;

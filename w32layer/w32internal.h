@@ -85,6 +85,10 @@ struct W32Object {
   BOOL (*write)(W32Object* self, const void* buffer, DWORD bytes, DWORD* done);
 };
 
+// The header of a new object: one reference, its kind and its routines.
+void W32InitObject(W32Object* object, int kind, void (*destroy)(W32Object*),
+                   BOOL (*read)(W32Object*, void*, DWORD, DWORD*),
+                   BOOL (*write)(W32Object*, const void*, DWORD, DWORD*));
 HANDLE W32NewHandle(W32Object* object, bool inheritable);
 W32Object* W32LookupHandle(HANDLE handle, int kind);  // nullptr when no such handle or kind
 bool W32HandleInheritable(HANDLE handle);
