@@ -25,7 +25,7 @@ set(BREVMARK_PAYLOAD_CHECK "${CMAKE_CURRENT_LIST_DIR}/../tools/check_payload.py"
 # payload from payload/sources (cmake/StandinPayload.cmake).
 set(BREVMARK_STANDIN_PAYLOAD_DIR "${CMAKE_BINARY_DIR}/payload")
 set(BREVMARK_PAYLOAD_DIR "${BREVMARK_STANDIN_PAYLOAD_DIR}" CACHE PATH
-    "Folder that holds the fourteen payload files of the product build (default: the stand-in payload that the build makes)")
+    "Folder of the fourteen payload files (default: the stand-in payload that the build makes)")
 if(BREVMARK_PAYLOAD_DIR STREQUAL BREVMARK_STANDIN_PAYLOAD_DIR)
   include("${CMAKE_CURRENT_LIST_DIR}/StandinPayload.cmake")
   brevmark_standin_payload("${BREVMARK_STANDIN_PAYLOAD_DIR}")

@@ -182,7 +182,13 @@ def link_target(data):
             signature = item.find(b"\x04\x00\xef\xbe")
             long_name = None
             if signature >= 4:
-                text = item[signature + 4 + 14:]
+                # After the signature: two FAT times and an identifier, from
+                # version 7 on a file reference and more, from version 3 on
+                # the long name's size, from version 9 on four more bytes.
+                version = struct.unpack_from("<H", item, signature - 2)[0]
+                skip = 4 + 8 + 2 + (18 if version >= 7 else 0) + (2 if version >= 3 else 0) \
+                    + (4 if version >= 9 else 0)
+                text = item[signature + skip:]
                 end = next((i for i in range(0, len(text) - 1, 2) if text[i:i + 2] == b"\0\0"), None)
                 if end is not None:
                     long_name = text[:end].decode("utf-16-le", "replace")

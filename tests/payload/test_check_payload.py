@@ -244,6 +244,16 @@ class CheckPayload(unittest.TestCase):
                     self.assertTrue(finding.startswith(f"Payload entry {entry} ({name}): "), finding)
                     self.assertTrue(finding.endswith(": " + path), finding)
 
+    def test_a_link_without_link_info_is_followed_by_its_items(self):
+        link = os.path.join(self.folder, "Brevmark_Maxwell.lnk")
+        patch(link, 0x14, struct.pack("<I", 0xDB & ~0x02))  # HasLinkInfo cleared
+        result = check(self.folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # The item-ID list's long names, not the short ones (BREVMA~1), make the path.
+        replace(link, "Brevmark_Maxwell.exe\0".encode("utf-16-le"), "Brevmark_Maxwell.com\0".encode("utf-16-le"))
+        self.assertIn(f"Payload entry 3 (Brevmark_Maxwell.lnk): error: its target is {INSTALLED[:-4]}.com, "
+                      f"not the installed tool {INSTALLED}: {link}", check(self.folder).stderr)
+
     def test_stand_in_bytes_pass_without_the_format_check(self):
         fixture = os.path.join(ROOT, "tests", "fixtures", "payload")
         passed = check(fixture, "--no-formats")
