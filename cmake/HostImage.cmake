@@ -18,7 +18,7 @@ add_library(brevmark_installer STATIC ${INSTALLER_SOURCES})
 target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS})
 target_link_libraries(brevmark_installer PUBLIC brevmark_platform)
 
-brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}")
+brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}" IMAGE "${CMAKE_CURRENT_BINARY_DIR}/brevmark-host")
 
 add_executable(brevmark-host w32layer/host_main.cpp $<TARGET_OBJECTS:brevmark_payload>)
 target_link_libraries(brevmark-host PRIVATE brevmark_installer)

@@ -20,16 +20,34 @@ set(BREVMARK_PAYLOAD_FILES
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(BREVMARK_PAYLOAD_CHECK "${CMAKE_CURRENT_LIST_DIR}/../tools/check_payload.py")
 
-# brevmark_payload(<target> <folder> [NO_FORMAT_CHECK]): an OBJECT library
-# holding the payload from <folder>. Refuses at configure time a folder that
-# lacks a file, or a file the writer could not take in one call (2 GiB or
-# more). At build time, before anything is assembled from the folder,
-# tools/check_payload.py checks every file against its manifest entry (format,
-# machine and subsystem of the executables, 7z header sizes, JPEG end) and
-# prints the manifest; a bad file stops the build. NO_FORMAT_CHECK keeps only
-# the presence and size checks, for a test payload of stand-in bytes.
+# A product build names the folder of its own fourteen files; left at its
+# default, the folder is the one where the build makes the project's stand-in
+# payload from payload/sources (cmake/StandinPayload.cmake).
+set(BREVMARK_STANDIN_PAYLOAD_DIR "${CMAKE_BINARY_DIR}/payload")
+set(BREVMARK_PAYLOAD_DIR "${BREVMARK_STANDIN_PAYLOAD_DIR}" CACHE PATH
+    "Folder of the fourteen payload files (default: the stand-in payload that the build makes)")
+if(BREVMARK_PAYLOAD_DIR STREQUAL BREVMARK_STANDIN_PAYLOAD_DIR)
+  include("${CMAKE_CURRENT_LIST_DIR}/StandinPayload.cmake")
+  brevmark_standin_payload("${BREVMARK_STANDIN_PAYLOAD_DIR}")
+endif()
+
+# brevmark_payload(<target> <folder> [NO_FORMAT_CHECK] [IMAGE <image file>]):
+# an OBJECT library holding the payload from <folder>. At build time, before
+# anything is assembled from the folder, tools/check_payload.py checks every
+# file against its manifest entry and prints the manifest with what it found:
+# errors (a missing or empty file, one of 2 GiB or more, a file that would
+# break the installation or the product) stop the build, and then the image
+# file IMAGE is removed, so that no image of an earlier payload stays in the
+# build folder; warnings (what differs from the manifest's description but
+# installs) are printed and the build goes on. NO_FORMAT_CHECK keeps only the
+# presence and size checks, for a test payload of stand-in bytes.
+#
+# The check runs again whenever a payload file or the check itself changes:
+# it names the files it read in a depfile, so a folder that lacks a file still
+# reaches the check and its message rather than stopping the build tool. The
+# assembler file, and so every image, waits for the check's stamp.
 function(brevmark_payload target folder)
-  cmake_parse_arguments(PAYLOAD "NO_FORMAT_CHECK" "" "" ${ARGN})
+  cmake_parse_arguments(PAYLOAD "NO_FORMAT_CHECK" "IMAGE" "" ${ARGN})
   if(WIN32)
     set(section ".section .payload,\"dr\"")
   else()
@@ -40,14 +58,6 @@ function(brevmark_payload target folder)
   set(index 0)
   foreach(name IN LISTS BREVMARK_PAYLOAD_FILES)
     set(file "${folder}/${name}")
-    math(EXPR number "${index} + 1")
-    if(NOT EXISTS "${file}")
-      message(FATAL_ERROR "Payload entry ${number} (${name}): missing: ${file}")
-    endif()
-    file(SIZE "${file}" size)
-    if(size GREATER_EQUAL 2147483648)
-      message(FATAL_ERROR "Payload entry ${number} (${name}): ${size} bytes; a payload file must be smaller than 2 GiB")
-    endif()
     if(index LESS 10)
       set(mark "PayloadMark0${index}")
     else()
@@ -64,23 +74,33 @@ function(brevmark_payload target folder)
   set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}.s")
   file(CONFIGURE OUTPUT "${source}" CONTENT "${text}" @ONLY)
 
-  # The check runs again whenever a payload file or the check itself changes;
-  # the assembler file, and so every image, waits for its stamp.
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.checked")
   set(options)
   if(PAYLOAD_NO_FORMAT_CHECK)
     set(options --no-formats)
   endif()
+  if(PAYLOAD_IMAGE)
+    list(APPEND options --drop "${PAYLOAD_IMAGE}")
+  endif()
+  # The stand-in payload's files are made by the build: the check waits for them.
+  set(made)
+  if(folder STREQUAL BREVMARK_STANDIN_PAYLOAD_DIR AND TARGET brevmark_standin_payload)
+    set(made ${depends})
+  endif()
   add_custom_command(
     OUTPUT "${stamp}"
     COMMAND "${CMAKE_COMMAND}" -E remove -f "${stamp}"
-    COMMAND "${Python3_EXECUTABLE}" "${BREVMARK_PAYLOAD_CHECK}" ${options} --stamp "${stamp}" "${folder}"
-    DEPENDS ${depends} "${BREVMARK_PAYLOAD_CHECK}"
+    COMMAND "${Python3_EXECUTABLE}" "${BREVMARK_PAYLOAD_CHECK}" ${options} --stamp "${stamp}"
+            --depfile "${stamp}.d" "${folder}"
+    DEPENDS "${BREVMARK_PAYLOAD_CHECK}" ${made}
+    DEPFILE "${stamp}.d"
     COMMENT "Checking the payload in ${folder}"
     VERBATIM)
   add_custom_target(${target}_check DEPENDS "${stamp}")
-  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${depends};${stamp}")
+  if(made)
+    add_dependencies(${target}_check brevmark_standin_payload)
+  endif()
+  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${stamp}")
   add_library(${target} OBJECT "${source}")
   add_dependencies(${target} ${target}_check)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${depends})
 endfunction()

@@ -24,7 +24,8 @@ target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS} -Oz
 target_link_libraries(brevmark_installer PUBLIC brevmark_platform)
 set_target_properties(brevmark_platform brevmark_installer PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
 
-brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}")
+brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}"
+                 IMAGE "${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
 
 # The toolchain's default linker script with the import tables in .rdata
 # (tools/image_linker_script.py says why), made again when ld or the tool changes.

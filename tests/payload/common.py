@@ -1,15 +1,22 @@
 """What the payload tests share: where things are, and small readers of the
-PE and JPEG structures that the tests look into. Standard library only."""
+PE and JPEG structures that the tests look into. Standard library only.
+
+The build that runs the tests names what it made (tests/CMakeLists.txt):
+BREVMARK_TEST_PAYLOAD, the stand-in payload folder; BREVMARK_TEST_7ZA, the
+pinned package's Linux 7za; BREVMARK_TEST_PACKAGE, the package itself;
+BREVMARK_TEST_BUILD, the build folder. Run by hand, they default to the host
+preset's build."""
 import os
-import shutil
-import stat
 import struct
 import sys
-import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PAYLOAD = os.environ.get("BREVMARK_TEST_PAYLOAD", os.path.join(ROOT, "payload"))
 TOOLS = os.path.join(ROOT, "tools")
+SOURCES = os.path.join(ROOT, "payload", "sources")
+BUILD = os.environ.get("BREVMARK_TEST_BUILD", os.path.join(ROOT, "build", "host"))
+PAYLOAD = os.environ.get("BREVMARK_TEST_PAYLOAD", os.path.join(BUILD, "payload"))
+PACKAGE = os.environ.get("BREVMARK_TEST_PACKAGE",
+                         os.path.join(BUILD, "payload-work", "archiver", "node_modules", "7zip-bin"))
 
 
 def payload_file(name):
@@ -17,15 +24,8 @@ def payload_file(name):
 
 
 def linux_7za():
-    """The Linux 7za of the pinned package, as tools/make-payload leaves it."""
-    made = os.path.join(ROOT, "build", "make-payload", "bin", "7za")
-    if os.access(made, os.X_OK):
-        return made
-    source = os.path.join(ROOT, "payload", "sources", "archiver", "node_modules", "7zip-bin", "linux", "x64", "7za")
-    target = os.path.join(tempfile.mkdtemp(prefix="brevmark-7za-"), "7za")
-    shutil.copyfile(source, target)
-    os.chmod(target, os.stat(target).st_mode | stat.S_IXUSR)
-    return target
+    """The Linux 7za of the pinned package, as the build made it runnable."""
+    return os.environ.get("BREVMARK_TEST_7ZA", os.path.join(BUILD, "payload-work", "bin", "7za"))
 
 
 class PeImage:

@@ -28,6 +28,7 @@ class ReferenceImages(unittest.TestCase):
                 markers = [m for m, _ in segments]
                 self.assertEqual(markers[0], 0xE0)
                 self.assertTrue(segments[0][1].startswith(b"JFIF\0"))
+                self.assertEqual(segments[0][1][5:7], b"\x01\x02")  # JFIF 1.02
                 app1 = [body for m, body in segments if m == 0xE1]
                 self.assertTrue(any(b.startswith(b"Exif\0\0") for b in app1))
                 self.assertTrue(any(b.startswith(b"http://ns.adobe.com/xap/1.0/\0") for b in app1))
@@ -67,11 +68,31 @@ class Manual(unittest.TestCase):
     def test_contents(self):
         text = subprocess.run(["pdftotext", "-layout", MANUAL, "-"], check=True, capture_output=True,
                               text=True).stdout
+        flowing = " ".join(text.split())  # paragraphs as one line, whatever their breaks
         for words in ["Are you using a Maxwell Render version >= 2.7.0?", "C:\\Brevmark_Maxwell",
                       "Brevmark_Maxwell.lnk", "bump greek1.jpg", "Removing the installation by hand",
-                      "GetCamerasM5.py"]:
+                      "GetCamerasM5.py",
+                      # what the installer does now
+                      "a box titled Brevmark error takes the place of that message",
+                      "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum",
+                      "no shortcut is written, and never one in the root folder of a drive",
+                      "Explorer and the tool are started by their full paths",
+                      "BrevmarkForMaxwell.exe /S /LOG=C:\\Temp\\brevmark.log",
+                      "This installer is damaged (for example by an incomplete download) and installed nothing. "
+                      "Please download it again."]:
             with self.subTest(words=words):
-                self.assertIn(words, text)
+                self.assertIn(words, flowing)
+        # The exit codes, one a line.
+        for code, meaning in [(0, "everything was installed, or you answered No to the question"),
+                              (1, "something could not be written or unpacked"),
+                              (2, "the installer is damaged; nothing was installed")]:
+            with self.subTest(code=code):
+                self.assertRegex(text, r"(?m)^\s*%d\s+%s$" % (code, re.escape(meaning)))
+        # What the installer did once and does no more.
+        for gone in ["skipped without a message", "always ends with exit code 0",
+                     "root folder of the current drive", "takes no command-line options"]:
+            with self.subTest(gone=gone):
+                self.assertNotIn(gone, flowing)
         self.assertEqual(text.count("\f"), 11)
 
 

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import ROOT, PeImage, payload_file, run_tests  # noqa: E402
+from common import PACKAGE, ROOT, PeImage, payload_file, run_tests  # noqa: E402
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
@@ -45,8 +45,7 @@ class Executables(unittest.TestCase):
         with open(os.path.join(ROOT, "payload", "sources", "archiver", "package-lock.json")) as f:
             lock = json.load(f)
         self.assertEqual(lock["packages"]["node_modules/7zip-bin"]["version"], "5.2.0")
-        packaged = os.path.join(ROOT, "payload", "sources", "archiver", "node_modules", "7zip-bin", "win", "ia32",
-                                "7za.exe")
+        packaged = os.path.join(PACKAGE, "win", "ia32", "7za.exe")
         with open(packaged, "rb") as a, open(payload_file("7za.exe"), "rb") as b:
             self.assertEqual(hashlib.sha256(a.read()).digest(), hashlib.sha256(b.read()).digest())
 

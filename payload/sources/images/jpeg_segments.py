@@ -64,8 +64,10 @@ def xmp_segment(title, creator_tool, when):
 
 
 def insert_after_jfif(jpeg, segments):
-    """jpeg with segments inserted after its SOI and APP0 (JFIF) segment."""
+    """jpeg with segments inserted after its SOI and APP0 (JFIF) segment, and
+    that segment marked JFIF 1.02 (drawing tools write 1.01; the two differ
+    only in the optional extension segments, which these files do not use)."""
     if jpeg[:2] != b"\xff\xd8" or jpeg[2:4] != b"\xff\xe0" or jpeg[6:11] != b"JFIF\0":
         raise ValueError("not a JFIF file")
     app0_end = 4 + struct.unpack(">H", jpeg[4:6])[0]
-    return jpeg[:app0_end] + b"".join(segments) + jpeg[app0_end:]
+    return jpeg[:11] + b"\x01\x02" + jpeg[13:app0_end] + b"".join(segments) + jpeg[app0_end:]

@@ -2,7 +2,7 @@
 """Draws the four reference images that the benchmark folder carries.
 
 Each is a 768 x 1024 (width x height) progressive JPEG, 8 bits, three
-components, JFIF, with an Exif and an XMP segment: drawn by ImageMagick,
+components, JFIF 1.02, with an Exif and an XMP segment: drawn by ImageMagick,
 then given its metadata by jpeg_segments.py. The pictures are abstract
 stand-ins for renders of the benchmark scenes: a gradient "sky", a floor and
 a few shapes whose colours tell the four apart.

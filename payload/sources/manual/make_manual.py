@@ -21,60 +21,112 @@ WHEN = "D:20091202194221Z"
 PAGES = [
     [("title", "Brevmark_Maxwell"), ("p", "A benchmark and scene checker for Maxwell Render"),
      ("p", ""), ("p", "User manual for the Windows PC installer"), ("p", ""),
-     ("p", "This manual describes what the installer does, the one question that it asks, where it "
-           "puts every file, what the benchmark folder holds once the installation is over, and how "
-           "to remove the installation by hand.")],
+     ("p", "This manual describes what the installer does, the question that it asks and the messages "
+           "that it shows, how to install silently with a log, what its exit codes mean, where it puts "
+           "every file, what the benchmark folder holds once the installation is over, and how to "
+           "remove the installation by hand.")],
     [("h", "Contents"),
      ("item", "1. Before you install (page 3)"), ("item", "2. What the installer does (page 4)"),
-     ("item", "3. The question the installer asks (page 5)"), ("item", "4. Where every file goes (page 6)"),
-     ("item", "5. The benchmark folder (page 7)"), ("item", "6. The desktop shortcut (page 8)"),
-     ("item", "7. Starting the tool (page 9)"), ("item", "8. The camera-listing scripts (page 10)"),
+     ("item", "3. The messages the installer shows (page 5)"),
+     ("item", "4. Silent installation and the log (page 6)"), ("item", "5. Exit codes (page 7)"),
+     ("item", "6. Where every file goes (page 8)"),
+     ("item", "7. The benchmark folder and the desktop shortcut (page 9)"),
+     ("item", "8. Starting the tool; the camera-listing scripts (page 10)"),
      ("item", "9. Removing the installation by hand (page 11)")],
     [("h", "1. Before you install"),
      ("p", "The installer is one program file. It needs no network connection: everything that it "
-           "puts on disk travels inside it. It takes no command-line options and reads no settings."),
+           "puts on disk travels inside it. It reads no settings; its only command-line options are the "
+           "two of section 4, for a silent installation and a log."),
      ("p", "You need Windows on a 64-bit (x86-64) PC, write access to drive C:, and Maxwell Render "
            "version 2.7.0 or newer for the benchmark scenes. About 5 MB of free space is enough."),
      ("p", "The installation folder is always C:\\Brevmark_Maxwell. It cannot be changed. If the folder "
            "exists already, for example from an earlier installation, the files in it are replaced "
            "without a question; files of your own that have other names are left alone."),
      ("p", "Close the tool if it is running from an earlier installation, so that its file can be "
-           "replaced.")],
+           "replaced."),
+     ("p", "If the installer tells you that it is damaged (section 3), download it again: a download "
+           "that stopped early leaves an incomplete file, and such a file installs nothing.")],
     [("h", "2. What the installer does"),
-     ("p", "In one straight run, without any window of its own, the installer:"),
+     ("p", "In one run, without any window of its own, the installer:"),
+     ("item", "checks that its own contents are whole; a damaged installer installs nothing and ends "
+              "with exit code 2 (sections 3 and 5);"),
      ("item", "creates the folder C:\\Brevmark_Maxwell and its empty subfolder archive, if they are missing;"),
-     ("item", "asks whether you use Maxwell Render 2.7.0 or newer (see section 3);"),
-     ("item", "writes the tool, the archiver 7za.exe and the desktop shortcut;"),
+     ("item", "asks whether you use Maxwell Render 2.7.0 or newer (section 3);"),
+     ("item", "after Yes, writes the tool, the archiver 7za.exe and the desktop shortcut;"),
      ("item", "creates the subfolder benchmark and writes the two scene archives, four reference "
               "images, this manual and four camera-listing scripts;"),
      ("item", "unpacks both scene archives into benchmark with 7za.exe, waiting for each, and then "
               "deletes the two archives;"),
-     ("item", "tells you that the installation is complete, opens an Explorer window on "
-              "C:\\Brevmark_Maxwell and starts the tool."),
-     ("p", "A file that cannot be written is skipped without a message, and nothing is undone. The "
-           "installer always ends with exit code 0.")],
-    [("h", "3. The question the installer asks"),
-     ("p", "Before it writes any product file the installer asks:"),
+     ("item", "tells you that the installation is complete, or, when something could not be written or "
+              "unpacked, shows the box Brevmark error with the full path of each missing item;"),
+     ("item", "opens an Explorer window on C:\\Brevmark_Maxwell and starts the tool."),
+     ("p", "Explorer and the tool are started by their full paths: Explorer from the Windows folder, "
+           "the tool as C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe. A program of the same name that "
+           "lies beside the installer, for example in your download folder, is never started."),
+     ("p", "When a step fails the installer goes on with the next one and undoes nothing: what was "
+           "written stays. It then reports every item that is missing and ends with exit code 1. "
+           "Once the cause is gone (the tool closed, disk space freed), run the installer again; it "
+           "writes everything anew.")],
+    [("h", "3. The messages the installer shows"),
+     ("p", "Before it writes any product file the installer asks, in a box titled Warning:"),
      ("code", "Are you using a Maxwell Render version >= 2.7.0?"),
-     ("p", "Answer Yes to go on with the installation. Answer No if you use an older version: the "
-           "installer then tells you that this version of the tool needs Maxwell Render 2.7.0 or "
-           "newer and ends. At that point only the empty folders C:\\Brevmark_Maxwell and "
-           "C:\\Brevmark_Maxwell\\archive may have been created."),
-     ("p", "After a complete installation a second message says that the installation is complete "
-           "and that a Brevmark_Maxwell icon has been placed on the desktop. Press OK; Explorer "
-           "opens on the installation folder and the tool starts.")],
-    [("h", "4. Where every file goes"),
+     ("p", "Answer Yes to go on with the installation. Answer No if you use an older version: a box "
+           "titled Brevmark error then says that this version of Brevmark requires Maxwell Render "
+           "2.7.0 or newer and will not be installed, and the installer ends with exit code 0. Only "
+           "the empty folders C:\\Brevmark_Maxwell and C:\\Brevmark_Maxwell\\archive may have been "
+           "created by then."),
+     ("p", "After a complete installation a box titled Brevmark for Maxwell Render installation says "
+           "that the installation is complete and that a Brevmark_Maxwell icon has been placed on the "
+           "desktop. Press OK; Explorer opens on the installation folder and the tool starts."),
+     ("p", "When something could not be written or unpacked, a box titled Brevmark error takes the "
+           "place of that message. It says that Brevmark for Maxwell Render could not be completely "
+           "installed in C:\\Brevmark_Maxwell and lists the items that could not be written or "
+           "unpacked, one full path a line, for example:"),
+     ("code", "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum"),
+     ("p", "for a scene that could not be unpacked. The installer then ends with exit code 1."),
+     ("p", "A damaged installer installs nothing and shows:"),
+     ("p", "This installer is damaged (for example by an incomplete download) and installed nothing. "
+           "Please download it again."),
+     ("p", "It then ends with exit code 2. In a silent installation (section 4) no box is shown at all.")],
+    [("h", "4. Silent installation and the log"),
+     ("p", "Two options can follow the program name on the command line, in any order and in any "
+           "letter case (/s works as /S does):"),
+     ("code", "BrevmarkForMaxwell.exe /S /LOG=C:\\Temp\\brevmark.log"),
+     ("p", "/S installs silently: the installer shows no message box at all, and the question counts "
+           "as answered Yes. The archiver runs hidden, without a console window, and at the end "
+           "neither Explorer nor the tool is started. Whether everything was installed shows in the "
+           "exit code (section 5), and with /LOG in the log."),
+     ("p", "/LOG=<path> writes a log to the file at path, as UTF-8 text with one line for each "
+           "step of the installation, so that you can see afterwards what was done and what failed. "
+           "The log is written in a silent installation and in a normal one alike."),
+     ("p", "For an installation on many PCs, run the installer silently and wait for it, then read "
+           "its exit code, for example in a batch file:"),
+     ("code", "start /wait BrevmarkForMaxwell.exe /S /LOG=C:\\Temp\\brevmark.log"),
+     ("code", "if errorlevel 1 echo Brevmark was not completely installed")],
+    [("h", "5. Exit codes"),
+     ("p", "The installer ends with one of three exit codes, in a silent installation and in a normal "
+           "one alike:"),
+     ("code", "0   everything was installed, or you answered No to the question"),
+     ("code", "1   something could not be written or unpacked"),
+     ("code", "2   the installer is damaged; nothing was installed"),
+     ("p", "Exit code 1: the installation is incomplete, and the files that were written stay. The "
+           "box Brevmark error, or the log, names every missing item. Remove the cause, for example "
+           "close the tool or free disk space, and run the installer again."),
+     ("p", "Exit code 2: the installer checks its contents before it writes anything, so a damaged "
+           "installer leaves nothing behind. Download it again."),
+     ("p", "After the answer No the exit code is 0: you chose not to install, and nothing failed.")],
+    [("h", "6. Where every file goes"),
      ("p", "In C:\\Brevmark_Maxwell:"),
      ("code", "Brevmark_Maxwell.exe       the tool"),
      ("code", "7za.exe                    7-Zip standalone console archiver"),
      ("code", "Brevmark_Maxwell_PC.pdf    this manual"),
      ("code", "archive\\                   an empty folder for your results"),
-     ("code", "benchmark\\                 scenes, images and scripts (section 5)"),
+     ("code", "benchmark\\                 scenes, images and scripts (section 7)"),
      ("p", "On your desktop:"),
-     ("code", "Brevmark_Maxwell.lnk       the shortcut to the tool (section 6)"),
+     ("code", "Brevmark_Maxwell.lnk       the shortcut to the tool (section 7)"),
      ("p", "Nothing is written to the registry, to the Start menu or to any other folder. The "
            "installer itself is not copied anywhere; you may delete it after the installation.")],
-    [("h", "5. The benchmark folder"),
+    [("h", "7. The benchmark folder and the desktop shortcut"),
      ("p", "After a complete installation C:\\Brevmark_Maxwell\\benchmark holds seventeen files:"),
      ("p", "Four reference images, renders of the benchmark scenes after one minute:"),
      ("code", "TrainSSS_Quarl_1mn.jpg  Absolute_Quarl_1mn.jpg"),
@@ -82,28 +134,26 @@ PAGES = [
      ("p", "Four camera-listing scripts: GetCamerasM2.py, GetCamerasM3.py, GetCamerasM4.py and "
            "GetCamerasM5.py (section 8)."),
      ("p", "The scene TrainSSS: TrainSSS.mxs with its textures wood-40_b.jpg, wood-40_d.jpg, "
-           "wood-40_r.jpg and wood-40_joint.png."),
-     ("p", "The scene Absolute: Absolute.mxs with its textures bump greek1.jpg (with a blank in its "
-           "name), etiquette.jpg and greek3.jpg."),
+           "wood-40_r.jpg and wood-40_joint.png. The scene Absolute: Absolute.mxs with its textures "
+           "bump greek1.jpg (with a blank in its name), etiquette.jpg and greek3.jpg."),
      ("p", "The scenes arrive as the archives TrainSSS.vum and Absolute.vum, which the installer "
-           "unpacks and then deletes; you will not find them after the installation.")],
-    [("h", "6. The desktop shortcut"),
+           "unpacks and then deletes; you will not find them after the installation."),
      ("p", "The shortcut Brevmark_Maxwell.lnk on your desktop starts"),
      ("code", "C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"),
      ("p", "in the working folder C:\\Brevmark_Maxwell, in a normal window, with no arguments and no "
            "hot key. Its icon is the tool's own icon."),
-     ("p", "If Windows cannot tell the installer where your desktop is, the shortcut is written to "
-           "the root folder of the current drive instead, or skipped when that folder cannot be "
-           "written. You can always start the tool from C:\\Brevmark_Maxwell directly.")],
-    [("h", "7. Starting the tool"),
+     ("p", "If Windows cannot tell the installer where your desktop is, no shortcut is written, and "
+           "never one in the root folder of a drive; the box Brevmark error lists it as missing "
+           "(Brevmark_Maxwell.lnk on the desktop). You can always start the tool from "
+           "C:\\Brevmark_Maxwell directly.")],
+    [("h", "8. Starting the tool; the camera-listing scripts"),
      ("p", "The installer starts the tool once, at its end, with C:\\Brevmark_Maxwell as the current "
-           "folder. Later, start it from the desktop shortcut or by a double click on "
-           "Brevmark_Maxwell.exe."),
+           "folder (not in a silent installation). Later, start it from the desktop shortcut or by a "
+           "double click on Brevmark_Maxwell.exe."),
      ("p", "The tool opens one window, titled Brevmark_Maxwell. It shows the command line it was "
            "started with, its current folder, and the scene files (.mxs) and reference images (.jpg) "
-           "that it finds in the benchmark folder beside it. If a scene is missing there, check "
-           "that the installation ran to its end and that 7za.exe was written.")],
-    [("h", "8. The camera-listing scripts"),
+           "that it finds in the benchmark folder beside it. If a scene is missing there, the "
+           "installer has told you so (section 3); run it again."),
      ("p", "The scripts run in the Python interface of Maxwell Render; pick the one for your "
            "version: GetCamerasM3.py for version 3 (module pymaxwell), GetCamerasM4.py for version 4 "
            "(pymaxwell4) and GetCamerasM5.py for version 5 (pymaxwell5). GetCamerasM2.py only "
@@ -122,12 +172,12 @@ PAGES = [
               "manual, and the folders archive and benchmark. Move any results that you want to keep "
               "out of the archive folder first."),
      ("p", "Nothing else needs to be removed: the installer writes nothing to the registry or to "
-           "any other folder."),
+           "any other folder. A log that you asked for with /LOG stays where you put it."),
      ("p", "7-Zip is copyright Igor Pavlov and is distributed under the GNU LGPL; see www.7-zip.org.")],
 ]
 
 PAGE_W, PAGE_H = 612, 792
-LEFT, TOP = 72, 720
+LEFT, TOP, BOTTOM = 72, 720, 60
 
 
 def escape(text):
@@ -162,6 +212,8 @@ def page_content(page, number):
             for part in textwrap.wrap(text, 88) or [""]:
                 line("F1", 11, part)
             y -= 6
+    if y < BOTTOM:
+        raise SystemExit(f"make_manual: page {number} runs past its foot; move text to another page")
     out.append(f"/F1 9 Tf 1 0 0 1 {PAGE_W // 2 - 20} 40 Tm (Page {number} of {len(PAGES)}) Tj")
     out.append("ET")
     return "\n".join(out).encode("latin-1")

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""A changed source of the stand-in payload remakes exactly what follows from
+it: its own file, the payload check, the payload's object and the image,
+and nothing else (no other payload file, no test program).
+
+Asks the build tool what it would do (ninja -n) with the source marked newer
+than everything, then gives the source its time back; nothing is built."""
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import BUILD, ROOT, SOURCES, run_tests  # noqa: E402
+
+# The steps that follow every change of a payload file.
+CHECK = r"Checking the payload in .*/payload"
+OBJECT = r"Building ASM object CMakeFiles/brevmark_payload\.dir/brevmark_payload\.s\.o(bj)?"
+IMAGE = r"Linking CXX executable (brevmark-host|BrevmarkForMaxwell\.exe)"
+
+# source, the steps of its own
+CASES = [
+    ("tool/tool.cpp", [r"Building the stand-in tool Brevmark_Maxwell\.exe with mingw-w64",  # host preset
+                       r"Building CXX object CMakeFiles/brevmark_standin_tool\.dir/.*tool\.cpp\.obj",
+                       r"Linking CXX executable payload/Brevmark_Maxwell\.exe"]),  # windows preset
+    ("manual/make_manual.py", [r"Writing the stand-in manual Brevmark_Maxwell_PC\.pdf"]),
+    ("images/jpeg_segments.py", [r"Drawing the stand-in reference images"]),
+    ("scripts/GetCamerasM4.py", [r"Copying GetCamerasM4\.py"]),
+    ("archiver/package-lock.json", [r"Fetching the pinned archiver package \(npm ci\)",
+                                    r"Copying 7za\.exe from the pinned package",
+                                    r"Taking the pinned package's Linux 7za",
+                                    r"Packing the stand-in scenes TrainSSS\.vum and Absolute\.vum"]),
+]
+
+
+def planned_steps():
+    out = subprocess.run(["ninja", "-C", BUILD, "-n"], check=True, capture_output=True, text=True).stdout
+    return [m.group(1) for m in re.finditer(r"(?m)^\[\d+/\d+\] (.*)$", out)]
+
+
+class Rebuild(unittest.TestCase):
+    def test_the_build_is_up_to_date(self):
+        self.assertEqual(planned_steps(), [])
+
+    def test_a_changed_source_remakes_what_follows_from_it(self):
+        for source, own in CASES:
+            with self.subTest(source=source):
+                path = os.path.join(SOURCES, source)
+                before = os.stat(path)
+                try:
+                    os.utime(path, ns=(before.st_atime_ns, time.time_ns() + 60 * 10 ** 9))
+                    steps = planned_steps()
+                finally:
+                    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+                expected = own + [CHECK, OBJECT, IMAGE]
+                unexpected = [s for s in steps if not any(re.fullmatch(p, s) for p in expected)]
+                self.assertEqual(unexpected, [], steps)
+                for pattern in [own[0] if len(own) == 1 else "|".join(own), CHECK, OBJECT, IMAGE]:
+                    self.assertTrue(any(re.fullmatch(pattern, s) for s in steps), (pattern, steps))
+                self.assertEqual(steps[-1:], [s for s in steps if re.fullmatch(IMAGE, s)])
+
+
+if __name__ == "__main__":
+    if not os.path.exists(os.path.join(BUILD, "build.ninja")):
+        sys.exit(f"no build in {BUILD}: configure and build it first (see {ROOT}/README.md)")
+    run_tests()
