@@ -19,6 +19,7 @@ set(BREVMARK_PAYLOAD_FILES
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(BREVMARK_PAYLOAD_CHECK "${CMAKE_CURRENT_LIST_DIR}/../tools/check_payload.py")
+include(${CMAKE_CURRENT_LIST_DIR}/PayloadChecksum.cmake)
 
 # brevmark_payload(<target> <folder> [NO_FORMAT_CHECK]): an OBJECT library
 # holding the payload from <folder>. Refuses at configure time a folder that
@@ -82,5 +83,6 @@ function(brevmark_payload target folder)
   set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${depends};${stamp}")
   add_library(${target} OBJECT "${source}")
   add_dependencies(${target} ${target}_check)
+  brevmark_payload_checksum(${target} "${folder}" ${BREVMARK_PAYLOAD_FILES})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${depends})
 endfunction()
