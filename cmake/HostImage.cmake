@@ -29,3 +29,10 @@ add_test(NAME host_image_installs
          COMMAND ${CMAKE_SOURCE_DIR}/tests/host_image/install_under_wine_drive.sh
                  $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
 set_tests_properties(host_image_installs PROPERTIES TIMEOUT 600)
+
+# Damaged copies of the host image (one byte of the first or the last blob
+# changed) install nothing and end with exit code 2.
+add_test(NAME host_image_refuses_damage
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/host_image/damaged_image.py
+                 $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
+set_tests_properties(host_image_refuses_damage PROPERTIES TIMEOUT 600)
