@@ -103,3 +103,22 @@ TEST(SwitchesAreWholeArgumentsInAnyCaseAfterTheName) {
   ReadOptions(nullptr);  // no command line at all: no switches
   CHECK(!Options.Silent && !Options.LogPath);
 }
+
+#ifndef _WIN32
+#include "w32control.h"
+
+TEST(TheHostImagesArgumentsComeBackFromItsCommandLine) {
+  // brevmark-host makes its command line from its arguments; split again,
+  // they are the same arguments.
+  const std::vector<std::vector<std::string>> cases = {
+      {"/opt/brevmark host/brevmark-host", "/S", R"(/LOG=C:\some folder\x.log)"},
+      {"brevmark-host", "", "a b", R"(back\slash\)", R"(quote"inside)", R"(\\"both\\)", "tab\there",
+       R"(end\\)"},
+      {"brevmark-host"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    std::u16string line = W32QuoteCommandLine(arguments);
+    CHECK_EQ(Split(W32Utf8(line)), arguments);
+  }
+}
+#endif
