@@ -361,9 +361,9 @@ TEST(WithoutSwitchesTheArchiverShowsAsBefore) {
 }
 
 TEST(TheLogOfACompleteInstallationNamesEveryStepInUtf8) {
-  // A desktop whose name is not ASCII: "tëster" and a character beyond the
-  // 16-bit range, written as four bytes.
-  const Text unusual = u"C:\\users\\t\u00ebster\\Desktop\U0001F600";
+  // A desktop whose name is not ASCII: two, three and four bytes a character
+  // in UTF-8 ("ë", "€", and one beyond the 16-bit range).
+  const Text unusual = u"C:\\users\\t\u00ebster\\Desktop\u20ac\U0001F600";
   PrepareWithCommandLine({IDYES, IDOK}, "BrevmarkForMaxwell.exe /LOG=C:\\logs\\install.log");
   CreateDirectoryW(u"C:\\users\\t\u00ebster", nullptr);
   CreateDirectoryW(unusual.c_str(), nullptr);
@@ -372,7 +372,7 @@ TEST(TheLogOfACompleteInstallationNamesEveryStepInUtf8) {
   CHECK_EQ(Run(), 0);
   CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
   CHECK_EQ(LogLines(logPath),
-           CompleteLog("C:\\users\\t\xC3\xABster\\Desktop\xF0\x9F\x98\x80", "folder found"));
+           CompleteLog("C:\\users\\t\xC3\xABster\\Desktop\xE2\x82\xAC\xF0\x9F\x98\x80", "folder found"));
 }
 
 namespace {
