@@ -11,20 +11,16 @@ namespace {
 intptr_t logWriter;
 
 void WriteUtf8(const WCHAR* text) {
+  static const unsigned char lead[4] = {0, 0xC0, 0xE0, 0xF0};
   for (; text && *text; ++text) {
     uint32_t c = *text;
-    if ((c & 0xFC00) == 0xD800 && (text[1] & 0xFC00) == 0xDC00)  // a pair of surrogates
+    if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000)
       c = 0x10000 + ((c - 0xD800) << 10) + (*++text - 0xDC00);
+    int more = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;  // continuation bytes
     unsigned char bytes[4];
-    int length = 0;
-    if (c < 0x80) {
-      bytes[length++] = static_cast<unsigned char>(c);
-    } else {
-      int more = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;  // continuation bytes
-      bytes[length++] = static_cast<unsigned char>(0xF0 << (3 - more) | c >> 6 * more);
-      while (more--) bytes[length++] = static_cast<unsigned char>(0x80 | (c >> 6 * more & 0x3F));
-    }
-    WriteFileBytes(logWriter, bytes, length);
+    for (int k = more; k > 0; --k, c >>= 6) bytes[k] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    bytes[0] = static_cast<unsigned char>(lead[more] | c);
+    WriteFileBytes(logWriter, bytes, more + 1);
   }
 }
 
