@@ -5,7 +5,7 @@ add_compile_options(${SANITIZERS})
 add_link_options(${SANITIZERS})
 
 add_library(w32layer STATIC
-    w32layer/calls.cpp w32layer/controls.cpp w32layer/files.cpp w32layer/handles.cpp
+    w32layer/calls.cpp w32layer/commandline.cpp w32layer/controls.cpp w32layer/files.cpp w32layer/handles.cpp
     w32layer/heap.cpp w32layer/messagebox.cpp w32layer/modules.cpp w32layer/processes.cpp w32layer/settings.cpp
     w32layer/shell.cpp w32layer/windows.cpp)
 target_include_directories(w32layer PUBLIC w32layer/include w32layer)
@@ -29,3 +29,10 @@ add_test(NAME host_image_installs
          COMMAND ${CMAKE_SOURCE_DIR}/tests/host_image/install_under_wine_drive.sh
                  $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
 set_tests_properties(host_image_installs PROPERTIES TIMEOUT 600)
+
+# Damaged copies of the host image (one byte of the first or the last blob
+# changed) install nothing and end with exit code 2.
+add_test(NAME host_image_refuses_damage
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/host_image/damaged_image.py
+                 $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
+set_tests_properties(host_image_refuses_damage PROPERTIES TIMEOUT 600)

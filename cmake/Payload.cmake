@@ -19,6 +19,7 @@ set(BREVMARK_PAYLOAD_FILES
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(BREVMARK_PAYLOAD_CHECK "${CMAKE_CURRENT_LIST_DIR}/../tools/check_payload.py")
+include(${CMAKE_CURRENT_LIST_DIR}/PayloadChecksum.cmake)
 
 # A product build names the folder of its own fourteen files; left at its
 # default, the folder is the one where the build makes the project's stand-in
@@ -103,4 +104,5 @@ function(brevmark_payload target folder)
   set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${stamp}")
   add_library(${target} OBJECT "${source}")
   add_dependencies(${target} ${target}_check)
+  brevmark_payload_checksum(${target} "${folder}" "${stamp}" ${BREVMARK_PAYLOAD_FILES})
 endfunction()

@@ -3,6 +3,8 @@
 #include "../platform/directory.h"
 #include "../platform/launcher.h"
 #include "../platform/text.h"
+#include "log.h"
+#include "options.h"
 
 namespace {
 
@@ -20,18 +22,25 @@ const Scene scenes[2] = {
 // Runs the archiver and waits for it. True only when it was started as a
 // program of its own and ended with exit code 0: a request that went to the
 // shell gives no exit code to trust.
-bool RunArchiver(const WCHAR* installDir, const WCHAR* unpack) {
+bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
   WCHAR* archiver = JoinText(installDir, WIDE("\\7za.exe"));
-  WCHAR* parameters = JoinText(WIDE(" e -y "), installDir, unpack, installDir, WIDE("\\benchmark"));
-  ProgramRecord* run = reinterpret_cast<ProgramRecord*>(
-      StartProgram(archiver, parameters, installDir, WaitForExit | KeepRecord));
+  WCHAR* parameters = JoinText(WIDE(" e -y "), installDir, scene.unpack, installDir, WIDE("\\benchmark"));
+  // Silent: started hidden, with no console window to see.
+  ProgramRecord* run = reinterpret_cast<ProgramRecord*>(StartProgram(
+      archiver, parameters, installDir, WaitForExit | KeepRecord | (Options.Silent ? StartHidden : 0)));
   FreeText(parameters);
   FreeText(archiver);
-  if (!run) return false;
   DWORD exitCode = 1;
-  bool known = run->process && run->processId != 0xFFFFFFFF && GetExitCodeProcess(run->process, &exitCode);
-  if (run->process) CloseHandle(run->process);
-  run->process = nullptr;
+  bool known =
+      run && run->process && run->processId != 0xFFFFFFFF && GetExitCodeProcess(run->process, &exitCode);
+  if (run && run->process) CloseHandle(run->process);
+  if (run) run->process = nullptr;
+  if (!known)
+    Log("scene not unpacked: %s%s (archiver exit code none)", installDir, scene.archive);
+  else
+    Log(exitCode ? "scene not unpacked: %s%s (archiver exit code %u)"
+                 : "scene unpacked: %s%s (archiver exit code %u)",
+        installDir, scene.archive, static_cast<uint32_t>(exitCode));
   return known && exitCode == 0;
 }
 
@@ -40,7 +49,7 @@ bool RunArchiver(const WCHAR* installDir, const WCHAR* unpack) {
 uint32_t UnpackBenchmarkScenes(const WCHAR* installDir) {
   uint32_t failed = 0;
   for (const Scene& scene : scenes)
-    if (!RunArchiver(installDir, scene.unpack)) failed |= scene.failed;
+    if (!RunArchiver(installDir, scene)) failed |= scene.failed;
   for (const Scene& scene : scenes) {
     if (failed & scene.failed) continue;
     WCHAR* path = JoinText(installDir, scene.archive);

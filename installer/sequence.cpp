@@ -6,6 +6,9 @@
 #include "../platform/launcher.h"
 #include "../platform/messagebox.h"
 #include "../platform/text.h"
+#include "integrity.h"
+#include "log.h"
+#include "options.h"
 #include "payload.h"
 #include "scenes.h"
 #include "shortcut.h"
@@ -19,6 +22,7 @@ const intptr_t IdNo = 7;
 WCHAR* Missing;
 
 void NoteMissing(const WCHAR* path, const WCHAR* suffix = nullptr) {
+  Log("missing: %s%s", path, suffix);
   WCHAR* longer = TextIsEmpty(Missing) ? JoinText(path, suffix) : JoinText(Missing, WIDE("\n"), path, suffix);
   FreeText(Missing);
   Missing = longer;
@@ -31,14 +35,22 @@ bool FolderPresent(const WCHAR* path) { return ProbeDirectory(0, path, WIDE("*.*
 // only a second probe tells that it is missing.
 void EnsureFolder(const WCHAR* suffix) {
   WCHAR* path = JoinText(Program.InstallDir, suffix);
-  if (!FolderPresent(path) && !MakeDirectory(path) && !FolderPresent(path)) NoteMissing(path);
+  bool found = FolderPresent(path);
+  bool made = !found && MakeDirectory(path);
+  if (found || made || FolderPresent(path))
+    Log(made ? "folder made: %s" : "folder found: %s", path);
+  else
+    NoteMissing(path);
   FreeText(path);
 }
 
 void WriteEntry(const WCHAR* folder, int entry) {
   const PayloadBlob& blob = PayloadManifest[entry];
   WCHAR* path = JoinText(folder, blob.destination);
-  if (!WriteBlob(path, blob.begin, blob.end)) NoteMissing(path);
+  if (WriteBlob(path, blob.begin, blob.end))
+    Log("file written: %s (%u bytes)", path, static_cast<uint32_t>(blob.end - blob.begin));
+  else
+    NoteMissing(path);
   FreeText(path);
 }
 
@@ -57,7 +69,11 @@ void MakeBenchmarkFolder() {
   // Made without a probe: where the folder exists already the make fails, and
   // only its absence afterwards counts.
   WCHAR* benchmark = JoinText(Program.InstallDir, WIDE("\\benchmark"));
-  if (!MakeDirectory(benchmark) && !FolderPresent(benchmark)) NoteMissing(benchmark);
+  bool made = MakeDirectory(benchmark);
+  if (made || FolderPresent(benchmark))
+    Log(made ? "folder made: %s" : "folder found: %s", benchmark);
+  else
+    NoteMissing(benchmark);
   FreeText(benchmark);
 }
 
@@ -72,7 +88,7 @@ void Report() {
     WCHAR* success = JoinText(WIDE("Brevmark for Maxwell Render has been succesfully installed in "),
                               Program.InstallDir,
                               WIDE(".\nA Brevmark_Maxwell icon has been placed on the desktop."));
-    ShowMessageBox(WIDE("Brevmark for Maxwell Render installation"), success, MB_OK);
+    Tell(WIDE("Brevmark for Maxwell Render installation"), success, MB_OK);
     FreeText(success);
     return;
   }
@@ -80,7 +96,7 @@ void Report() {
   WCHAR* failure = JoinText(WIDE("Brevmark for Maxwell Render could not be completely installed in "),
                             Program.InstallDir, WIDE(".\nThese items could not be written or unpacked:\n"),
                             Missing);
-  ShowMessageBox(WIDE("Brevmark error"), failure, MB_OK);
+  Tell(WIDE("Brevmark error"), failure, MB_OK);
   FreeText(failure);
 }
 
@@ -101,24 +117,47 @@ void StartExplorerAndTool() {
   FreeText(tool);
 }
 
+// ---- switches, log and integrity
+
+[[noreturn]] void Finish() {
+  Log("exit code: %u", Program.ExitCode);
+  CloseLog();
+  ShutDown();
+}
+
+// Before anything is made: a payload that does not match the checksum that
+// the build recorded is not installed at all.
+void CheckPayload() {
+  if (ComputePayloadChecksum() == PayloadChecksum) return;
+  Program.ExitCode = 2;
+  Log("image damaged: the payload does not match its checksum");
+  Tell(WIDE("Brevmark error"),
+       WIDE("This installer is damaged (for example by an incomplete download) and installed nothing. "
+            "Please download it again."),
+       MB_OK);
+  Finish();
+}
+
 }  // namespace
 
 extern "C" void InstallerEntry(void) {
   StartUp();
   Missing = nullptr;
+  ReadOptions(GetCommandLineW());
+  OpenLog(Options.LogPath);
+  CheckPayload();
   AssignText(&Program.InstallDir, WIDE("C:\\Brevmark_Maxwell"));
   EnsureFolder(nullptr);
   EnsureFolder(WIDE("\\archive"));
 
-  Program.Answer = ShowMessageBox(WIDE("Warning"),
-                                  WIDE("Are you using a Maxwell Render version >= 2.7.0?"), MB_YESNO);
+  Program.Answer = Tell(WIDE("Warning"), WIDE("Are you using a Maxwell Render version >= 2.7.0?"), MB_YESNO);
   if (Program.Answer == IdNo) {
     // The user's choice, not a failure: the exit code stays 0.
     ShowMessageBox(WIDE("Brevmark error"),
                    WIDE("This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It "
                         "will NOT be installed."),
                    MB_OK);
-    ShutDown();
+    Finish();
   }
 
   WriteEntry(Program.InstallDir, 0);
@@ -129,6 +168,6 @@ extern "C" void InstallerEntry(void) {
     WriteEntry(Program.InstallDir, entry);
   UnpackScenes();
   Report();
-  StartExplorerAndTool();
-  ShutDown();
+  if (!Options.Silent) StartExplorerAndTool();
+  Finish();
 }

@@ -4,8 +4,12 @@
 //
 // The fixture payload's archiver is a host script that notes how it was run
 // in archiver.log and ends with the code in archiver-exit-code (beside it).
-#include "../installer/payload.h"
 #include "../installer/sequence.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "../installer/payload.h"
 #include "check.h"
 #include "w32control.h"
 
@@ -55,7 +59,8 @@ std::string Blob(int entry) {
 // record cleared so that it shows the installer's calls only.
 void Prepare(const std::vector<int>& answers) {
   FreshTestFolder();
-  for (const char16_t* folder : {u"C:\\users", u"C:\\users\\tester", u"C:\\users\\tester\\Desktop", u"C:\\windows"})
+  for (const char16_t* folder :
+       {u"C:\\users", u"C:\\users\\tester", u"C:\\users\\tester\\Desktop", u"C:\\windows"})
     CreateDirectoryW(folder, nullptr);
   W32SetSpecialFolder(CSIDL_DESKTOP, desktop);
   W32SetSpecialFolder(CSIDL_WINDOWS, u"C:\\windows");
@@ -113,7 +118,8 @@ TEST(YesAndNoBoxAtAllBothInstallEverything) {
     }
     // The archiver ran on each scene in turn, in the installation folder, and
     // the programs were started by their full paths.
-    CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+    CHECK_EQ(CommandLines(),
+             (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
     std::string log;
     CHECK(ReadWholeFile(installDir + u"\\archiver.log", &log));
     CHECK_EQ(log, std::string("") + W32DriveFolder('C') +
@@ -250,7 +256,8 @@ TEST(ProgramsBesideTheInstallerAreNeverStarted) {
   SetCurrentDirectoryW(u"C:\\Downloads");
   W32ClearRecord();
   CHECK_EQ(Run(), 0);
-  CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+  CHECK_EQ(CommandLines(),
+           (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
   CHECK(!FileExists(u"C:\\Downloads\\planted.log"));
   // Explorer ran from the Windows folder; the tool (random bytes in the fixture)
   // could not be run at all, and nothing else was run in its place.
@@ -262,5 +269,225 @@ TEST(WithoutAWindowsFolderExplorerIsNotStarted) {
   W32SetSpecialFolder(CSIDL_WINDOWS, u"");
   CHECK_EQ(Run(), 0);
   CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], toolRun}));
-  for (const W32ShellOpen& open : W32ShellOpens()) CHECK(W32Utf8(open.file).find("explorer") == std::string::npos);
+  for (const W32ShellOpen& open : W32ShellOpens())
+    CHECK(W32Utf8(open.file).find("explorer") == std::string::npos);
+}
+
+// ---- the switches, the log and the payload's check
+
+namespace {
+
+// The log's lines, read back from the file (UTF-8, CR LF).
+std::vector<std::string> LogLines(const Text& path) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  if (!ReadWholeFile(path, &bytes)) return lines;
+  size_t at = 0;
+  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(bytes.substr(at, end - at));
+  if (at != bytes.size()) lines.push_back("unended: " + bytes.substr(at));
+  return lines;
+}
+
+// The log of a complete installation into a fresh drive, the desktop given.
+std::vector<std::string> CompleteLog(const std::string& desktopUtf8, const char* firstFolder) {
+  std::vector<std::string> lines = {std::string(firstFolder) + ": C:\\Brevmark_Maxwell",
+                                    "folder made: C:\\Brevmark_Maxwell\\archive"};
+  for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+    if (entry == ShortcutEntry + 1) lines.push_back("folder made: C:\\Brevmark_Maxwell\\benchmark");
+    std::string folder = entry == ShortcutEntry ? desktopUtf8 : "C:\\Brevmark_Maxwell";
+    lines.push_back("file written: " + folder + W32Utf8(PayloadManifest[entry].destination) + " (" +
+                    std::to_string(Blob(entry).size()) + " bytes)");
+  }
+  for (const char* scene : {"TrainSSS", "Absolute"})
+    lines.push_back(std::string("scene unpacked: C:\\Brevmark_Maxwell\\benchmark\\") + scene +
+                    ".vum (archiver exit code 0)");
+  lines.push_back("exit code: 0");
+  return lines;
+}
+
+// The STARTUPINFOW of each CreateProcessW, as the record shows it.
+std::vector<std::string> StartupShows() {
+  std::vector<std::string> shows;
+  for (const W32CallRecord& call : W32CallsNamed("CreateProcessW")) {
+    const std::string& info = call.args.at(8);
+    size_t at = info.find("wShowWindow=");
+    shows.push_back(info.substr(at, info.find(',', at) - at) + " flags " + call.args.at(5));
+  }
+  return shows;
+}
+
+const Text logPath = u"C:\\logs\\install.log";
+
+void PrepareWithCommandLine(const std::vector<int>& answers, const std::string& commandLine) {
+  Prepare(answers);
+  CreateDirectoryW(u"C:\\logs", nullptr);
+  W32SetCommandLine(W32Utf16(commandLine));
+  W32ClearRecord();
+}
+
+}  // namespace
+
+TEST(SilentInstallsEverythingWithoutABoxAndStartsOnlyTheArchiverHidden) {
+  for (const char* line : {R"("C:\Downloads\BrevmarkForMaxwell.exe" /S "/LOG=C:\logs\install.log")",
+                           R"(BrevmarkForMaxwell.exe /LOG=C:\logs\install.log extra /s)"}) {
+    PrepareWithCommandLine({}, line);
+    CHECK_EQ(Run(), 0);
+    CHECK_EQ(Boxes(), std::vector<std::string>{});
+    for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+      std::string bytes;
+      bool archive = entry == 3 || entry == 4;
+      CHECK_EQ(ReadWholeFile(Destination(entry), &bytes), !archive);
+      if (!archive) CHECK(bytes == Blob(entry));
+    }
+    CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1]}));
+    CHECK(W32ShellOpens().empty());
+    // Hidden (SW_HIDE) in a console of its own (CREATE_NEW_CONSOLE), still waited for.
+    CHECK_EQ(StartupShows(),
+             (std::vector<std::string>{"wShowWindow=0 flags 0x30", "wShowWindow=0 flags 0x30"}));
+    CHECK_EQ(W32CallsNamed("WaitForSingleObject").size(), 2u);
+    CHECK_EQ(LogLines(logPath), CompleteLog(FromText(desktop), "folder made"));
+  }
+}
+
+TEST(WithoutSwitchesTheArchiverShowsAsBefore) {
+  PrepareWithCommandLine({IDYES, IDOK}, "BrevmarkForMaxwell.exe /Silent S");
+  CHECK_EQ(Run(), 0);
+  CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
+  CHECK_EQ(StartupShows(),
+           (std::vector<std::string>{"wShowWindow=1 flags 0x20", "wShowWindow=1 flags 0x20",
+                                     "wShowWindow=1 flags 0x20", "wShowWindow=1 flags 0x20"}));
+  CHECK(!FileExists(logPath));
+}
+
+TEST(TheLogOfACompleteInstallationNamesEveryStepInUtf8) {
+  // A desktop whose name is not ASCII: two, three and four bytes a character
+  // in UTF-8 ("ë", "€", and one beyond the 16-bit range).
+  const Text unusual = u"C:\\users\\t\u00ebster\\Desktop\u20ac\U0001F600";
+  PrepareWithCommandLine({IDYES, IDOK}, "BrevmarkForMaxwell.exe /LOG=C:\\logs\\install.log");
+  CreateDirectoryW(u"C:\\users\\t\u00ebster", nullptr);
+  CreateDirectoryW(unusual.c_str(), nullptr);
+  CreateDirectoryW(installDir.c_str(), nullptr);  // found, not made
+  W32SetSpecialFolder(CSIDL_DESKTOP, unusual);
+  CHECK_EQ(Run(), 0);
+  CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
+  CHECK_EQ(LogLines(logPath),
+           CompleteLog("C:\\users\\t\xC3\xABster\\Desktop\xE2\x82\xAC\xF0\x9F\x98\x80", "folder found"));
+}
+
+namespace {
+
+// A WriteFile that refuses every write to the log (the first file that the
+// run creates), as a full disk would, and lets the others through.
+BOOL WINAPI LogRefusingWriteFile(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written,
+                                 LPOVERLAPPED overlapped) {
+  char handle[40];
+  snprintf(handle, sizeof handle, "0x%llx",
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(file)));
+  std::vector<W32CallRecord> creates = W32CallsNamed("CreateFileW");
+  if (!creates.empty() && creates[0].result == handle) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  void* self = W32SwapCall("WriteFile", nullptr);
+  BOOL result = WriteFile(file, data, bytes, written, overlapped);
+  W32SwapCall("WriteFile", self);
+  return result;
+}
+
+}  // namespace
+
+TEST(ALogThatCannotBeWrittenChangesNothing) {
+  // No folder for the log; then its file made but every write to it refused.
+  for (int round = 0; round < 2; ++round) {
+    PrepareWithCommandLine({IDYES, IDOK}, round ? "x.exe /LOG=C:\\logs\\install.log"
+                                                : "x.exe /LOG=C:\\no\\such\\folder\\install.log");
+    if (round) W32SwapCall("WriteFile", reinterpret_cast<void*>(LogRefusingWriteFile));
+    int code = Run();
+    W32SwapCall("WriteFile", nullptr);
+    CHECK_EQ(code, 0);
+    CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
+    CHECK_EQ(CommandLines(),
+             (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+    for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+      std::string bytes;
+      if (entry != 3 && entry != 4) CHECK(ReadWholeFile(Destination(entry), &bytes) && bytes == Blob(entry));
+    }
+    if (round) CHECK_EQ(LogLines(logPath), std::vector<std::string>{});
+  }
+}
+
+TEST(SilentWithTheFolderAPlainFileEndsWithOneAndLogsWhatIsMissing) {
+  PrepareWithCommandLine({}, "x.exe /S /LOG=C:\\logs\\install.log");
+  WriteWholeFile(installDir, "a plain file where the folder belongs\n");
+  CHECK_EQ(Run(), 1);
+  CHECK_EQ(Boxes(), std::vector<std::string>{});
+  // The archiver was not there to start; neither Explorer nor the tool was tried.
+  CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1]}));
+  CHECK(W32ShellOpens().empty());
+  std::vector<std::string> log = LogLines(logPath);
+  // Every missing item is named, the shortcut was written, and the exit code ends it.
+  for (const std::string& item : EverythingUnderInstallDir()) {
+    bool named = false;
+    for (const std::string& line : log) named = named || line == "missing: " + item;
+    CHECK_EQ(item + (named ? " named" : " not named"), item + " named");
+  }
+  bool shortcut = false;
+  for (const std::string& line : log)
+    shortcut = shortcut || line == "file written: " + FromText(Destination(ShortcutEntry)) + " (" +
+                                       std::to_string(Blob(ShortcutEntry).size()) + " bytes)";
+  CHECK(shortcut);
+  CHECK(!log.empty() && log.back() == "exit code: 1");
+}
+
+namespace {
+
+// Changes one byte of the payload in memory, as damage in the file would
+// arrive, and puts it back.
+void FlipPayloadByte(const unsigned char* byte) {
+  uintptr_t page = reinterpret_cast<uintptr_t>(byte) & ~static_cast<uintptr_t>(getpagesize() - 1);
+  void* start = reinterpret_cast<void*>(page);
+  mprotect(start, getpagesize(), PROT_READ | PROT_WRITE);
+  *const_cast<unsigned char*>(byte) ^= 0x01;
+  mprotect(start, getpagesize(), PROT_READ);
+}
+
+const std::string damaged =
+    "\"Brevmark error\"|\"This installer is damaged (for example by an incomplete download) and installed "
+    "nothing. Please download it again.\"|0x0";
+
+}  // namespace
+
+TEST(ADamagedPayloadInstallsNothingAndEndsWithTwo) {
+  const unsigned char* firstByte = PayloadManifest[0].begin;
+  const unsigned char* lastByte = PayloadManifest[PayloadEntryCount - 1].end - 1;
+  for (const unsigned char* byte : {firstByte, lastByte}) {
+    for (bool silent : {false, true}) {
+      PrepareWithCommandLine(
+          {IDOK}, silent ? "x.exe /S /LOG=C:\\logs\\install.log" : "x.exe /LOG=C:\\logs\\install.log");
+      FlipPayloadByte(byte);
+      int code = Run();
+      FlipPayloadByte(byte);
+      std::string what =
+          std::string(byte == firstByte ? "first" : "last") + (silent ? " byte, silent" : " byte");
+      CHECK_EQ(what + ": exit code " + std::to_string(code), what + ": exit code 2");
+      CHECK_EQ(Boxes(), silent ? std::vector<std::string>{} : std::vector<std::string>{damaged});
+      // Nothing made, written or started: the log is the only file.
+      CHECK(W32CallsNamed("CreateDirectoryW").empty());
+      CHECK(W32CallsNamed("FindFirstFileW").empty());
+      CHECK(W32CallsNamed("CreateProcessW").empty());
+      CHECK(W32CallsNamed("ShellExecuteExW").empty());
+      std::vector<std::string> created;
+      for (const W32CallRecord& call : W32CallsNamed("CreateFileW")) created.push_back(call.args.at(0));
+      CHECK_EQ(created, std::vector<std::string>{"\"C:\\logs\\install.log\""});
+      CHECK(!FolderExists(installDir));
+      CHECK(!FileExists(desktop + u"\\Brevmark_Maxwell.lnk"));
+      CHECK_EQ(LogLines(logPath),
+               (std::vector<std::string>{"image damaged: the payload does not match its checksum",
+                                         "exit code: 2"}));
+    }
+  }
+  // Put back, the same payload installs again.
+  PrepareWithCommandLine({}, "x.exe /S");
+  CHECK_EQ(Run(), 0);
 }

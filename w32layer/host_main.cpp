@@ -1,5 +1,7 @@
-// The host image's start: the layer reads its own settings, then hands over to
-// the installer's entry point, which never returns.
+// The host image's start: the layer reads its own settings and makes the
+// command line from the program's arguments (brevmark-host /S "/LOG=C:\x.log"
+// is the installer started with those switches), then hands over to the
+// installer's entry point, which never returns.
 //
 //   W32LAYER_DRIVE_C        host folder that is drive C: (default: the Wine
 //                           prefix's drive_c, $WINEPREFIX or ~/.wine)
@@ -21,7 +23,7 @@ static std::string Setting(const char* name, const std::string& fallback) {
   return value && *value ? value : fallback;
 }
 
-int main() {
+int main(int argc, char** argv) {
   const char* home = getenv("HOME");
   std::string prefix = Setting("WINEPREFIX", std::string(home ? home : ".") + "/.wine");
   std::string driveC = Setting("W32LAYER_DRIVE_C", prefix + "/drive_c");
@@ -58,5 +60,6 @@ int main() {
     }
     W32ScriptAnswers(script);
   }
+  W32SetCommandLine(W32QuoteCommandLine(std::vector<std::string>(argv, argv + argc)));
   InstallerEntry();
 }

@@ -65,6 +65,16 @@ void W32SetInteractiveBoxes(bool on);
 // Reset every setting, window, handle, fault and the record to a fresh state.
 void W32ResetLayer();
 
+// The command line that GetCommandLineW gives, as Windows would have it: the
+// program's name and the arguments, quoted where needed. After a reset it is
+// the program's name alone, "BrevmarkForMaxwell.exe".
+void W32SetCommandLine(const std::u16string& commandLine);
+// Each argument quoted as CommandLineToArgvW will split it again: within
+// double quotes when it is empty or holds a blank, tab or double quote, with
+// backslashes doubled before a quote and at the end. The program's name is
+// always quoted.
+std::u16string W32QuoteCommandLine(const std::vector<std::string>& arguments);
+
 // The flags that SetDefaultDllDirectories last received (0: never called).
 DWORD W32LibrarySearchFlags();
 

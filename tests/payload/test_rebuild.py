@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A changed source of the stand-in payload remakes exactly what follows from
-it: its own file, the payload check, the payload's object and the image,
-and nothing else (no other payload file, no test program).
+it: its own file, the payload check, the payload's object and its recorded
+checksum, and the programs that carry the payload (the image, and in the
+windows preset the checksum's benchmark), and nothing else (no other payload file, no test program).
 
 Asks the build tool what it would do (ninja -n) with the source marked newer
 than everything, then gives the source its time back; nothing is built."""
@@ -18,7 +19,11 @@ from common import BUILD, ROOT, SOURCES, run_tests  # noqa: E402
 # The steps that follow every change of a payload file.
 CHECK = r"Checking the payload in .*/payload"
 OBJECT = r"Building ASM object CMakeFiles/brevmark_payload\.dir/brevmark_payload\.s\.o(bj)?"
+CHECKSUM = [r"Recording the checksum of the payload in .*/payload",
+            r"Building C object CMakeFiles/brevmark_payload\.dir/brevmark_payload_checksum\.c\.o(bj)?"]
 IMAGE = r"Linking CXX executable (brevmark-host|BrevmarkForMaxwell\.exe)"
+# The checksum's benchmark links the product payload too (windows preset).
+BENCHMARK = r"Linking CXX executable tests/checksum_bench\.exe"
 
 # source, the steps of its own
 CASES = [
@@ -54,12 +59,13 @@ class Rebuild(unittest.TestCase):
                     steps = planned_steps()
                 finally:
                     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-                expected = own + [CHECK, OBJECT, IMAGE]
+                expected = own + [CHECK, OBJECT] + CHECKSUM + [IMAGE, BENCHMARK]
                 unexpected = [s for s in steps if not any(re.fullmatch(p, s) for p in expected)]
                 self.assertEqual(unexpected, [], steps)
-                for pattern in [own[0] if len(own) == 1 else "|".join(own), CHECK, OBJECT, IMAGE]:
+                for pattern in [own[0] if len(own) == 1 else "|".join(own), CHECK, OBJECT] + CHECKSUM + [IMAGE]:
                     self.assertTrue(any(re.fullmatch(pattern, s) for s in steps), (pattern, steps))
-                self.assertEqual(steps[-1:], [s for s in steps if re.fullmatch(IMAGE, s)])
+                links = [s for s in steps if re.fullmatch(IMAGE, s) or re.fullmatch(BENCHMARK, s)]
+                self.assertEqual(steps[-len(links):], links)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(HERE, "..", "image"))
+import damage  # noqa: E402
 
 # ---------------------------------------------------------------------------
 # What a user should see. Everything that a case expects is derived from the
@@ -54,6 +56,11 @@ REFUSAL = {"caption": "Brevmark error",
 SUCCESS = {"caption": "Brevmark for Maxwell Render installation",
            "text": "Brevmark for Maxwell Render has been succesfully installed in "
                    + INSTALL_DIR + ".\nA Brevmark_Maxwell icon has been placed on the desktop.",
+           "buttons": ["OK"]}
+# A damaged image's only box.
+DAMAGED = {"caption": "Brevmark error",
+           "text": "This installer is damaged (for example by an incomplete download) and installed "
+                   "nothing. Please download it again.",
            "buttons": ["OK"]}
 # A failed installation's report: its text lists what failed, so only the
 # caption and the button are fixed, and the text must name the folder.
@@ -81,7 +88,12 @@ INSTALLER = {
 # The cases. answer: the key for the question; display: whether the case has
 # an X display (without one no box can be shown and MessageBoxW returns 0);
 # before: what is done to the prefix before the run; outcome: "installed",
-# "refused" or "blocked" (the folder cannot be made).
+# "refused", "blocked" (the folder cannot be made) or "damaged" (the image is
+# refused). Optional: switches, the installer's arguments after its name
+# (<log> stands for a log path with blanks in a folder made beforehand); image,
+# what is done to a copy of the image before it is placed: "first" or "last"
+# (one byte of the first or the last blob changed) or "signed" (Authenticode,
+# by a throwaway certificate).
 CASES = {
     "fresh": {"answer": "y", "display": True, "before": None, "outcome": "installed"},
     "second": {"answer": "y", "display": True, "before": "install_and_spoil", "outcome": "installed"},
@@ -90,7 +102,24 @@ CASES = {
     "no_display": {"answer": None, "display": False, "before": None, "outcome": "installed"},
     "planted": {"answer": "y", "display": True, "before": "plant_programs_beside_installer",
                 "outcome": "installed"},
+    # Deployment: nobody answers, yet a display is there for any window to show.
+    "silent": {"answer": None, "display": True, "before": None, "outcome": "installed",
+               "switches": ["/S", "/LOG=<log>"]},
+    "silent_plain_file": {"answer": None, "display": True, "before": "plant_plain_file",
+                          "outcome": "blocked", "switches": ["/LOG=<log>", "/s"]},
+    "damaged_first": {"answer": None, "display": True, "before": None, "outcome": "damaged",
+                      "image": "first"},
+    "damaged_last": {"answer": None, "display": True, "before": None, "outcome": "damaged",
+                     "image": "last", "switches": ["/LOG=<log>"]},
+    "damaged_silent": {"answer": None, "display": True, "before": None, "outcome": "damaged",
+                       "image": "first", "switches": ["/S", "/LOG=<log>"]},
+    "signed": {"answer": "y", "display": True, "before": None, "outcome": "installed", "image": "signed"},
 }
+
+# Where LOG in a case's switches points: a folder with blanks in its name,
+# made before the run, as an administrator's shell would pass it.
+LOG_FOLDER = "deployment logs"
+LOG_PATH = "C:\\" + LOG_FOLDER + "\\brevmark install.log"
 
 # Programs of the names the installer starts, put beside it in the download
 # folder; they must never run.
@@ -392,6 +421,8 @@ def expected_tree(case, payload, members, desktop):
     """{path on C: relative to its root: source file, or None for a folder}
     that the run must add to drive C:, and the boxes and exit code."""
     outcome = case["outcome"]
+    if outcome == "damaged":
+        return {}, False
     if outcome == "refused":
         return {"Brevmark_Maxwell/": None, "Brevmark_Maxwell/archive/": None}, False
     tree = {desktop + "/" + SHORTCUT: os.path.join(payload, SHORTCUT)}
@@ -432,9 +463,9 @@ def place_image(wine, image):
 class Run:
     """One run of the installer in a prefix: the boxes it showed, its exit code."""
 
-    def __init__(self, wine, image, probe_exe, folder, answer, tag):
+    def __init__(self, wine, image, probe_exe, folder, answer, tag, switches=()):
         self.wine, self.image, self.probe_exe, self.folder = wine, image, probe_exe, folder
-        self.answer, self.tag = answer, tag
+        self.answer, self.tag, self.switches = answer, tag, list(switches)
         self.boxes, self.exit_code = [], None
 
     def go(self):
@@ -443,8 +474,8 @@ class Run:
         shots = os.path.join(self.folder, "boxes")
         os.makedirs(shots, exist_ok=True)
         with open(os.path.join(self.folder, "wine%s.log" % self.tag), "wb") as stderr:
-            process = subprocess.Popen(["wine", image], cwd=downloads, stdout=stderr, stderr=stderr,
-                                       env=self.wine.env("fixme-all,+process"))
+            process = subprocess.Popen(["wine", image, *self.switches], cwd=downloads, stdout=stderr,
+                                       stderr=stderr, env=self.wine.env("fixme-all,+process"))
             try:
                 self.handle_boxes(process, shots)
                 self.exit_code = process.wait(timeout=RUN_TIMEOUT)
@@ -561,6 +592,107 @@ def plant_programs_beside_installer(wine, image, probe_exe, folder):
     return "planted %s in the download folder" % ", ".join(PLANTED)
 
 
+def prepare_image(kind, image, payload, folder):
+    """A copy of the image under the same name, damaged or signed as the case
+    asks, in the case's folder. Returns its path and what was done."""
+    target_folder = os.path.join(folder, "image")
+    os.makedirs(target_folder, exist_ok=True)
+    target = os.path.join(target_folder, os.path.basename(image))
+    if kind in damage.DAMAGES:
+        offset = damage.damaged_copy(image, payload, kind, target)
+        return target, "byte %d (the %s blob's %s byte) inverted" % (
+            offset, kind, "first" if kind == "first" else "last")
+    if kind == "signed":
+        return target, sign_image(image, target, target_folder)
+    raise Failed("unknown image kind %r" % kind)
+
+
+def sign_image(image, target, work):
+    """Signs a copy of the image with Authenticode as a vendor would, by a
+    throwaway self-signed certificate made here, and checks the signature."""
+    key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
+    steps = [
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+         "-days", "2", "-subj", "/CN=Brevmark test signer"],
+        ["osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256",
+         "-n", "Brevmark for Maxwell Render", "-in", image, "-out", target],
+        ["osslsigncode", "verify", "-CAfile", cert, "-in", target],
+    ]
+    for step in steps:
+        done = subprocess.run(step, capture_output=True, text=True, timeout=120)
+        if done.returncode != 0:
+            raise Failed("%s failed: %s" % (" ".join(step[:2]), (done.stdout + done.stderr)[-600:]))
+    with open(image, "rb") as f:
+        unsigned = f.read()
+    with open(target, "rb") as f:
+        signed = f.read()
+    # The signature goes after everything else; inside the old length only the
+    # header's checksum and its entry for the certificate table may change.
+    changed = sum(a != b for a, b in zip(unsigned, signed))
+    if len(signed) <= len(unsigned) or changed > 12:
+        raise Failed("signing changed %d bytes of the image and added %d" % (changed, len(signed) - len(unsigned)))
+    return "signed and verified: %d bytes appended, %d header bytes changed" % (
+        len(signed) - len(unsigned), changed)
+
+
+class WindowWatcher:
+    """Every top-level window mapped on the display while it watches (xev on
+    the root window), so that a window that shows only for a moment counts."""
+
+    def __init__(self, display, folder):
+        self.out = open(os.path.join(folder, "xev.log"), "w+")
+        self.process = subprocess.Popen(["xev", "-display", display, "-root", "-event", "substructure"],
+                                        stdout=self.out, stderr=subprocess.STDOUT)
+        time.sleep(0.5)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.out.seek(0)
+        text = self.out.read()
+        self.out.close()
+        return re.findall(r"MapNotify event.*\n.*?window (0x[0-9a-f]+)", text)
+
+
+def check_log(path, case, tree, exit_code, problems):
+    """The log: UTF-8, one line per step, CR LF; its lines against the case."""
+    if not os.path.isfile(path):
+        problems.append("no log at %s" % path)
+        return
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        problems.append("the log is not UTF-8")
+        return
+    if not text.endswith("\r\n") or "\n" in text.replace("\r\n", ""):
+        problems.append("the log's lines do not all end with CR LF")
+    lines = text.split("\r\n")[:-1]
+    if not lines or lines[-1] != "exit code: %d" % exit_code:
+        problems.append("the log does not end with the exit code %d: %s" % (exit_code, lines[-3:]))
+    outcome = case["outcome"]
+    wanted = []
+    if outcome == "damaged":
+        wanted = ["image damaged: the payload does not match its checksum"]
+        if len(lines) != 2:
+            problems.append("a damaged image's log has more than its two lines: %s" % lines)
+    elif outcome == "blocked":
+        wanted = ["missing: " + INSTALL_DIR, "missing: " + INSTALL_DIR + "\\archive",
+                  "missing: " + INSTALL_DIR + "\\Brevmark_Maxwell.exe", "missing: " + INSTALL_DIR + "\\benchmark"]
+    elif outcome == "installed":
+        wanted = ["folder made: " + INSTALL_DIR, "folder made: " + INSTALL_DIR + "\\benchmark"]
+        for name, destination in PAYLOAD:
+            if destination:
+                wanted.append("file written: C:\\%s (" % destination.replace("/", "\\"))
+        for archive in ARCHIVES:
+            wanted.append("scene unpacked: %s\\benchmark\\%s (archiver exit code 0)" % (INSTALL_DIR, archive))
+    for line in wanted:
+        if not any(l == line or (line.endswith("(") and l.startswith(line) and l.endswith(" bytes)"))
+                   for l in lines):
+            problems.append("the log lacks %r" % line)
+
+
 def run_case(name, args, template, probe_exe, members):
     case = CASES[name]
     folder = os.path.join(args.work, name)
@@ -579,15 +711,31 @@ def run_case(name, args, template, probe_exe, members):
         prefix = os.path.join(folder, "prefix")
         copy_prefix(template, prefix)
         wine = Wine(prefix, os.path.join(args.work, "home"), display)
-        place_image(wine, args.image)
+        image = args.image
+        if case.get("image"):
+            image, result["image"] = prepare_image(case["image"], args.image, args.payload, folder)
+        place_image(wine, image)
         if case["before"]:
-            result["before"] = globals()[case["before"]](wine, args.image, probe_exe, folder)
+            result["before"] = globals()[case["before"]](wine, image, probe_exe, folder)
+        switches = [a.replace("<log>", LOG_PATH) for a in case.get("switches", [])]
+        silent = any(a.lower() == "/s" for a in switches)
+        log_path = LOG_PATH if any(a.startswith("/LOG=") for a in switches) else None
+        if log_path:
+            os.makedirs(wine.c(LOG_FOLDER), exist_ok=True)
         before = snapshot(wine)
         desktop = os.path.relpath(wine.desktop(), wine.c()).replace(os.sep, "/")
 
         result["phases"] = {"prepared": round(time.time() - started, 1)}
-        run = Run(wine, args.image, probe_exe, folder, case["answer"], "")
-        run.go()
+        run = Run(wine, image, probe_exe, folder, case["answer"], "", switches)
+        watcher = WindowWatcher(display, folder) if silent else None
+        try:
+            run.go()
+        finally:
+            if watcher:
+                time.sleep(3)  # a window of a program started at the very end
+                result["windows mapped"] = watcher.stop()
+        if watcher and result["windows mapped"]:
+            problems.append("windows appeared on the display of a silent run: %s" % result["windows mapped"])
         result["phases"]["installer ended"] = round(time.time() - started, 1)
         result["exit_code"] = run.exit_code
         result["boxes"] = run.boxes
@@ -595,8 +743,10 @@ def run_case(name, args, template, probe_exe, members):
         tree, failed = expected_tree(case, args.payload, members, desktop)
         reported = failed and INSTALLER["reports_failure"]
         # Boxes and exit code.
-        if not case["display"]:
+        if not case["display"] or silent:
             boxes = []
+        elif case["outcome"] == "damaged":
+            boxes = [DAMAGED]
         elif case["outcome"] == "refused":
             boxes = [QUESTION, REFUSAL]
         else:
@@ -611,13 +761,17 @@ def run_case(name, args, template, probe_exe, members):
                 [b["caption"] for b in run.boxes], [b["caption"] for b in boxes]))
         for seen, expected in zip(run.boxes, boxes):
             check_box(seen, expected, problems)
-        exit_code = 1 if reported else 0
+        exit_code = 2 if case["outcome"] == "damaged" else 1 if reported else 0
         if run.exit_code != exit_code:
             problems.append("exit code %s, expected %d" % (run.exit_code, exit_code))
 
         # Drive C: and the desktop: exactly the expected paths added, each
         # file byte-identical to its source; everything else as it was.
         after = snapshot(wine)
+        if log_path:
+            log_file = os.path.join(LOG_FOLDER, os.path.basename(log_path.replace("\\", "/")))
+            tree[log_file] = "log"
+            check_log(wine.c(log_file), case, tree, exit_code, problems)
         result["drive_c"] = sorted(p for p in after if p not in before or before[p] != after[p])
         for path in sorted(set(before) | set(after)):
             if path in tree:
@@ -633,7 +787,7 @@ def run_case(name, args, template, probe_exe, members):
                 problems.append("C:/%s is missing" % path)
             elif source is None and after[path] != "dir":
                 problems.append("C:/%s is not a folder" % path)
-            elif source is not None and after[path] != sha(source):
+            elif source not in (None, "log") and after[path] != sha(source):
                 problems.append("C:/%s differs from %s" % (path, source))
         if case["before"] == "install_and_spoil":
             rewritten = [p for p, s in tree.items() if s and after.get(p) == before.get(p)]
@@ -645,7 +799,7 @@ def run_case(name, args, template, probe_exe, members):
         requested = run.requested()
         result["requested"] = requested
         launches = []
-        if case["outcome"] != "refused" and not reported:
+        if case["outcome"] not in ("refused", "damaged") and not reported and not silent:
             launches = [("explorer", INSTALLER["explorer_command"], run.start_folder,
                          INSTALLER["explorer_image"]),
                         ("tool", INSTALLER["tool_command"], INSTALL_DIR + "\\",
@@ -659,8 +813,10 @@ def run_case(name, args, template, probe_exe, members):
         for what, command, _, _ in launches:
             if command not in requested:
                 problems.append("%s was not started as %s" % (what, command))
-        if case["outcome"] == "refused" and requested:
-            problems.append("a refused run started %s" % requested)
+        if case["outcome"] in ("refused", "damaged") and requested:
+            problems.append("a %s run started %s" % (case["outcome"], requested))
+        if silent and any("7za.exe" not in r for r in requested):
+            problems.append("a silent run started more than the archiver: %s" % requested)
         firsts = [requested.index(l[1]) for l in launches if l[1] in requested]
         if firsts != sorted(firsts):
             problems.append("Explorer and the tool were started in the wrong order: %s" % requested)

@@ -266,6 +266,7 @@ DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, const char* lpProcName);
+LPWSTR WINAPI GetCommandLineW(void);
 
 // KERNEL32: files and folders
 HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -332,6 +333,7 @@ void WINAPI CoTaskMemFree(LPVOID pv);
 HRESULT WINAPI SHGetSpecialFolderLocation(HWND hwnd, int csidl, LPITEMIDLIST* ppidl);
 BOOL WINAPI SHGetPathFromIDListW(LPCITEMIDLIST pidl, LPWSTR pszPath);
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
 
 #ifdef __cplusplus
 }

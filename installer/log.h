@@ -1,0 +1,21 @@
+// The installation's log, when /LOG=<path> asks for one: a UTF-8 text file
+// without a byte-order mark, one line per step, each ended by CR LF:
+//   folder made: <path>                 folder found: <path>
+//   file written: <path> (<n> bytes)    missing: <path or item>
+//   scene unpacked: <archive> (archiver exit code <n>)
+//   scene not unpacked: <archive> (archiver exit code <n>)
+//   image damaged: the payload does not match its checksum
+//   exit code: <n>
+// A scene whose archiver could not be started or gave no exit code has
+// "(archiver exit code none)". Writing the log takes no memory beyond the
+// file writer's own, and nothing that happens to it changes the installation:
+// a log that cannot be made or written is simply not there, or shorter.
+#pragma once
+
+#include "../platform/win32.h"
+
+void OpenLog(const WCHAR* path);  // no log for an empty path
+// One line: format is ASCII text in which %s stands for the next argument, a
+// UTF-16 text (nullptr: nothing), and %u for the next, a uint32_t in decimal.
+void Log(const char* format, ...);
+void CloseLog();

@@ -1,0 +1,26 @@
+// The installer's switches, for deployment tools that run it with nobody at
+// the screen:
+//   /S           silent: no message box at all (the question counts as
+//                answered Yes), the archiver's console hidden, Explorer and
+//                the tool not started; the exit code tells the outcome
+//   /LOG=<path>  a UTF-8 log of every step (log.h)
+// Each is a whole argument, split by the system's own rules
+// (CommandLineToArgvW), in any letter case, anywhere after the program's
+// name; every other argument is ignored.
+#pragma once
+
+#include "../platform/win32.h"
+
+struct InstallerOptions {
+  bool Silent;
+  const WCHAR* LogPath;  // nullptr without /LOG=
+};
+extern InstallerOptions Options;
+
+// Reads the switches from a command line as GetCommandLineW gives it. The
+// split arguments stay for the whole run, as the program's variables do.
+void ReadOptions(const WCHAR* commandLine);
+
+// A message box, or in silent mode none: then every box counts as answered
+// Yes.
+intptr_t Tell(const WCHAR* caption, const WCHAR* text, uint32_t flags);
