@@ -2,7 +2,8 @@
 """A changed source of the stand-in payload remakes exactly what follows from
 it: its own file, the payload check, the payload's object and its recorded
 checksum, and the programs that carry the payload (the image, and in the
-windows preset the checksum's benchmark), and nothing else (no other payload file, no test program).
+windows preset the checksum's benchmark), and nothing else (no other payload
+file, no test program).
 
 Asks the build tool what it would do (ninja -n) with the source marked newer
 than everything, then gives the source its time back; nothing is built."""
