@@ -59,4 +59,4 @@ add_test(NAME image_reproducible
          COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check_reproducible.sh ${CMAKE_SOURCE_DIR}
                  ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:${IMAGE_NAME}>)
 add_test(NAME image_size COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/image-size
-                                 $<TARGET_FILE:${IMAGE_NAME}>)
+                                 --payload ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:${IMAGE_NAME}>)
