@@ -30,6 +30,7 @@ class Image:
         for i in range(count):
             name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", d, at + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode(), vsize, va, rawsize, rawptr))
+        self.headers_end = at + 40 * count  # the end of the section table
 
     def section(self, name):
         for s in self.sections:

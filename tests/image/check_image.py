@@ -43,6 +43,15 @@ if found:
 for startup in ("mainCRTStartup", "WinMainCRTStartup", "__tmainCRTStartup", "_CRT_INIT"):
     check(re.search(r"\b" + startup + r"\b", link_map) is None, f"{startup} is linked into the image")
 
+# The payload's section starts on a page boundary both in memory and in the
+# file, so that a loader can map it from the file rather than copy it.
+payload = image.section(".payload")
+check(payload is not None, "no .payload section")
+if payload:
+    name, vsize, va, rawsize, rawptr = payload
+    check(va % 4096 == 0 and rawptr % 4096 == 0,
+          f"the payload section is at address {va:#x}, file offset {rawptr:#x}: not both on a 4 KiB page")
+
 allowed = {"KERNEL32.DLL", "USER32.DLL", "SHELL32.DLL", "OLE32.DLL", "COMCTL32.DLL", "MSVCRT.DLL"}
 imports = image.imports()
 for dll in imports:
