@@ -8,9 +8,13 @@ set -eu
 host_image=$1 payload=$2
 work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# Explorer and the tool may still be starting when the check ends: end them
+# and wait for the server to go before the prefix is removed, or they write
+# into it while it is being removed.
 cleanup() {
   wineserver -k 2>/dev/null || true
-  rm -rf "$work"
+  wineserver -w 2>/dev/null || true
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; }
 }
 trap cleanup EXIT
 unset DISPLAY
