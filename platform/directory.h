@@ -11,7 +11,9 @@ void FinishDirectory(intptr_t id);
 void FinishAllDirectories();  // shut-down: every listing still open
 // Non-zero when the folder was made. Trailing blanks, slashes and backslashes
 // are dropped; a path longer than MakeDirectoryLimit characters makes nothing.
-const size_t MakeDirectoryLimit = 260;
+// That is CreateDirectoryW's own limit: a folder's path must leave room for an
+// 8.3 name within MAX_PATH (260 - 12).
+const size_t MakeDirectoryLimit = 248;
 intptr_t MakeDirectory(const WCHAR* path);
 intptr_t RemoveFile(const WCHAR* path);
 const uint32_t RemoveReadOnly = 0x2;  // clear the attributes first

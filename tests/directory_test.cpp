@@ -146,6 +146,12 @@ TEST(MakeDirectoryTrimsTheEndAndRefusesWhatItCannotMake) {
   Text tooLong = folder + WIDE("\\long");
   while (tooLong.size() < MakeDirectoryLimit) tooLong += WIDE(" ");
   tooLong += WIDE("x");  // 261 characters: cut to 260 and trimmed, it would name "long"
+  // The limit is CreateDirectoryW's on Windows: a folder path may be 248
+  // characters long; one more makes nothing, on either image.
+  Text atLimit = folder + WIDE("\\") + Text(MakeDirectoryLimit - folder.size() - 1, WIDE('a'));
+  Text overLimit = folder + WIDE("\\") + Text(MakeDirectoryLimit - folder.size(), WIDE('b'));
+  Text trimmedToLimit =
+      folder + WIDE("\\") + Text(MakeDirectoryLimit - folder.size() - 1, WIDE('c')) + WIDE("\\ ");
   Text trailing = folder + WIDE("\\trailing");
   while (trailing.size() < 300) trailing += WIDE("\\/ ");
   struct Case {
@@ -163,6 +169,9 @@ TEST(MakeDirectoryTrimsTheEndAndRefusesWhatItCannotMake) {
       {WIDE(" \\/ "), false, 0, nullptr},
       {Text(), true, 0, nullptr},
       {tooLong, false, 0, nullptr},
+      {atLimit, false, 1, nullptr},
+      {overLimit, false, 0, nullptr},
+      {trimmedToLimit, false, 1, nullptr},
   };
   for (const Case& c : cases) {
     std::string label = FromText(c.path.substr(folder.size() < c.path.size() ? folder.size() : 0, 20));
@@ -172,6 +181,15 @@ TEST(MakeDirectoryTrimsTheEndAndRefusesWhatItCannotMake) {
   }
   CHECK(!FolderExists(folder + WIDE("\\missing")));
   CHECK(!FolderExists(folder + WIDE("\\long")));
+  CHECK_EQ(atLimit.size(), static_cast<size_t>(MAX_PATH - 12));  // Windows' own figure
+  CHECK(FolderExists(atLimit));
+  CHECK(!FolderExists(overLimit));
+  CHECK(FolderExists(trimmedToLimit.substr(0, MakeDirectoryLimit)));
+#ifndef _WIN32
+  // Refused before Windows is asked.
+  for (const W32CallRecord& call : W32CallsNamed("CreateDirectoryW"))
+    CHECK(call.args[0].find("bbb") == std::string::npos);
+#endif
 }
 
 TEST(RemoveFileLeavesReadOnlyFilesUnlessAskedToClearThem) {

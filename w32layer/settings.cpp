@@ -26,12 +26,10 @@ std::vector<void (*)()>& ResetHooks() {
   return hooks;
 }
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
 bool SameName(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (W32UpperCase(a[i]) != W32UpperCase(b[i])) return false;
   return true;
 }
 
@@ -41,7 +39,8 @@ char DriveLetter(char16_t c) {
   return 0;
 }
 
-// Windows drops trailing dots and blanks from each name.
+// Windows drops trailing dots and blanks from the last name of a path (one
+// that ends in a backslash keeps them); the names before it keep theirs.
 std::u16string Trimmed(const std::u16string& name) {
   if (name == u"." || name == u"..") return name;
   size_t end = name.size();
@@ -179,7 +178,8 @@ std::u16string W32FullPath(const std::u16string& path) {
   while (start <= rest.size()) {
     size_t end = rest.find(u'\\', start);
     if (end == std::u16string::npos) end = rest.size();
-    std::u16string name = Trimmed(rest.substr(start, end - start));
+    std::u16string name = rest.substr(start, end - start);
+    if (end == rest.size()) name = Trimmed(name);
     if (name == u"..") {
       if (!names.empty()) names.pop_back();
     } else if (!name.empty() && name != u".") {
@@ -196,7 +196,12 @@ std::u16string W32FullPath(const std::u16string& path) {
 }
 
 std::string W32HostPath(const std::u16string& windowsPath) {
-  std::u16string full = W32FullPath(windowsPath);
+  return W32HostPathOfFull(W32FullPath(windowsPath));
+}
+
+// Made full once: a second pass would take dots and blanks from a name that
+// was not the last one of the path as given ("C:\dir. \").
+std::string W32HostPathOfFull(const std::u16string& full) {
   if (full.empty()) return std::string();
   std::string host = W32DriveFolder(static_cast<char>(full[0]));
   if (host.empty()) return std::string();

@@ -106,6 +106,8 @@ void W32SetCurrentDirectoryPath(const std::u16string& windowsFolder);
 // A Windows path made absolute against the current folder, with "." and ".."
 // resolved and "/" read as "\". Empty when it names no drive.
 std::u16string W32FullPath(const std::u16string& windowsPath);
+// The host path of a path that W32FullPath gave, not made full again.
+std::string W32HostPathOfFull(const std::u16string& fullPath);
 std::u16string W32ModuleFolder();
 bool W32SpecialFolder(int csidl, std::u16string* windowsPath);
 
@@ -118,6 +120,8 @@ bool W32NextScriptedAnswer(int* answer);
 bool W32InteractiveBoxes();
 
 std::u16string W32Text(const WCHAR* text);  // nullptr gives ""
+// Unicode simple upper case, by which Windows compares names.
+char16_t W32UpperCase(char16_t c);
 
 // ---- reset: each part of the layer that keeps state registers how to forget it
 int W32OnReset(void (*hook)());
