@@ -20,6 +20,7 @@ std::u16string moduleFolder;
 std::vector<int> answers;
 size_t nextAnswer = 0;
 bool interactive = false;
+W32BoxHook boxHook = nullptr;
 // Parts of the layer register at static initialisation, in any order.
 std::vector<void (*)()>& ResetHooks() {
   static std::vector<void (*)()> hooks;
@@ -66,6 +67,7 @@ void W32ResetLayer() {
     answers.clear();
     nextAnswer = 0;
     interactive = false;
+    boxHook = nullptr;
   }
   std::vector<void (*)()> hooks;
   {
@@ -139,6 +141,16 @@ void W32SetInteractiveBoxes(bool on) {
 bool W32InteractiveBoxes() {
   std::lock_guard<std::recursive_mutex> hold(settingsLock);
   return interactive;
+}
+
+void W32SetBoxHook(W32BoxHook hook) {
+  std::lock_guard<std::recursive_mutex> hold(settingsLock);
+  boxHook = hook;
+}
+
+W32BoxHook W32CurrentBoxHook() {
+  std::lock_guard<std::recursive_mutex> hold(settingsLock);
+  return boxHook;
 }
 
 std::u16string W32CurrentDirectory() {

@@ -62,6 +62,11 @@ void W32SetModuleFolder(const std::u16string& windowsPath);
 // interactive answers are on, when the box is asked on the terminal.
 void W32ScriptAnswers(const std::vector<int>& answers);
 void W32SetInteractiveBoxes(bool on);
+// A hook, when set, answers every box instead: it is called with the box's
+// window while the box is open (its owner disabled, the box in front) and
+// returns the button that closes it.
+typedef int (*W32BoxHook)(HWND box);
+void W32SetBoxHook(W32BoxHook hook);
 // Reset every setting, window, handle, fault and the record to a fresh state.
 void W32ResetLayer();
 

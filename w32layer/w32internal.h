@@ -118,6 +118,17 @@ HANDLE W32NewEndedProcess(DWORD exitCode);
 // ---- message boxes
 bool W32NextScriptedAnswer(int* answer);
 bool W32InteractiveBoxes();
+W32BoxHook W32CurrentBoxHook();
+bool W32IsWindow(HWND window);
+// The box's own window while it is open.
+struct W32OpenBox {
+  HWND window;
+  HWND owner;
+  bool ownerDisabled;       // the box disabled its owner, and enables it again
+  HWND previousForeground;  // active again after a box without an owner
+};
+W32OpenBox W32OpenBoxWindow(HWND owner);
+void W32CloseBoxWindow(const W32OpenBox& box);
 
 std::u16string W32Text(const WCHAR* text);  // nullptr gives ""
 // Unicode simple upper case, by which Windows compares names.
