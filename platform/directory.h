@@ -25,7 +25,11 @@ intptr_t ChangeCurrentDirectory(const WCHAR* path);
 intptr_t StepDirectory(intptr_t id);
 // The current entry of a listing: nothing (0, empty) for an id that names none.
 uint32_t EntryAttributes(intptr_t id);
-const WCHAR* EntryName(intptr_t id);  // lives as long as the entry
+// The name lies in the listing itself, and listings move when a probe with a
+// higher number grows their table: the text is good only until the next
+// ProbeDirectory, StepDirectory, FinishDirectory or FinishAllDirectories.
+// Copy it to keep it longer.
+const WCHAR* EntryName(intptr_t id);
 uint64_t EntrySize(intptr_t id);
 const intptr_t EntryIsFile = 1;
 const intptr_t EntryIsFolder = 2;

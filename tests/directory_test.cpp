@@ -40,6 +40,7 @@ std::ostream& operator<<(std::ostream& out, const Entry& entry) {
   return out << entry.name << "/" << entry.kind << "/" << entry.size;
 }
 
+// Each name is copied before the next step: it is good only until then.
 std::vector<Entry> Entries(intptr_t id) {
   std::vector<Entry> entries;
   while (StepDirectory(id)) {
@@ -118,6 +119,23 @@ TEST(ListingsByNewIdsStandApartAndEndWhenFinished) {
   FinishDirectory(empty);
   FinishDirectory(empty);  // names nothing now: nothing happens
   CHECK_EQ(EntryKind(12345), 0);
+}
+
+TEST(AListingKeepsItsEntryWhenALaterProbeGrowsTheTable) {
+  Text folder = Fixture();
+  CHECK(ProbeDirectory(0, (folder + WIDE("\\full")).c_str(), WIDE("f.txt")));
+  CHECK(StepDirectory(0));
+  Text name = EntryName(0);  // copied: the text itself may move with the table
+  // Number 40 grows the table of 16 listings, which moves every listing.
+  CHECK(ProbeDirectory(40, (folder + WIDE("\\empty")).c_str(), WIDE("*.*")));
+  CHECK_EQ(name, Text(WIDE("f.txt")));
+  CHECK_EQ(Text(EntryName(0)), name);  // asked again after the probe
+  CHECK_EQ(EntrySize(0), 5u);
+  CHECK_EQ(EntryKind(0), EntryIsFile);
+  CHECK(!StepDirectory(0));
+  CHECK_EQ(EntryKind(40), EntryIsFolder);
+  FinishDirectory(40);
+  FinishDirectory(0);
 }
 
 TEST(ReusingANumberFinishesItsListingAlsoWhenTheNewProbeFails) {
