@@ -668,3 +668,7 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR name) {
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
   return W32Invoke("GetCurrentDirectoryW", GetCurrentDirectoryWImpl, 0u, size, buffer);
 }
+
+int W32FileDescriptor(W32Object* object) {
+  return object && object->kind == W32KindFile ? reinterpret_cast<FileObject*>(object)->descriptor : -1;
+}

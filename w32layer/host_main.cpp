@@ -43,6 +43,7 @@ int main() {
     }
   }
   W32SetModuleFolder(W32Utf16(Setting("W32LAYER_MODULE_FOLDER", "")));
+  W32SetGuiProgram(true);  // as the Windows image is linked
 
   std::string answers = Setting("W32LAYER_ANSWERS", "");
   if (answers.empty()) {

@@ -111,9 +111,18 @@ std::string W32HostPathOfFull(const std::u16string& fullPath);
 std::u16string W32ModuleFolder();
 bool W32SpecialFolder(int csidl, std::u16string* windowsPath);
 
-// ---- processes: a process object that has already ended, for a program
-// that the shell opened (its process id is unknown to the caller)
-HANDLE W32NewEndedProcess(DWORD exitCode);
+// The host descriptor of an open file, -1 for any other object.
+int W32FileDescriptor(W32Object* object);
+
+// ---- processes
+// Starts a program whose full Windows path is known, as CreateProcessW does
+// (a host program directly, a Windows image under Wine), with the given
+// command line and working folder and the host process's standard streams;
+// false with the error code set when it could not start.
+bool W32StartFoundProgram(const std::u16string& program, const std::u16string& commandLine,
+                          const std::u16string& folder, PROCESS_INFORMATION* information);
+// Whether a file's contents can be started as a program.
+bool W32IsStartable(const std::u16string& program);
 
 // ---- message boxes
 bool W32NextScriptedAnswer(int* answer);
