@@ -12,6 +12,9 @@
 //                               closes it, then copies standard input to
 //                               standard output; "no handle\n" first instead
 //                               when it holds no pipe of that value
+//   "window"                    (Windows) opens a window, brings it to the
+//                               front, writes its handle value (decimal) and
+//                               serves it until standard input ends
 //   "note" FILE                 writes "<command line>|<current folder>" into
 //                               FILE (relative to the current folder)
 //   "e" ...                     stands in for the archiver: appends
@@ -28,6 +31,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -141,6 +145,30 @@ int main(int argc, char** argv) {
     while ((c = getchar()) != EOF) putchar(c);
     return 0;
   }
+#ifdef _WIN32
+  if (mode == "window") {
+    WNDCLASSW type = {};
+    type.lpfnWndProc = DefWindowProcW;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"BrevmarkChildWindow";
+    RegisterClassW(&type);
+    HWND window = CreateWindowExW(0, type.lpszClassName, L"child", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60,
+                                  240, 160, nullptr, nullptr, type.hInstance, nullptr);
+    SetForegroundWindow(window);
+    printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+    fflush(stdout);
+    DWORD mainThread = GetCurrentThreadId();
+    std::thread input([mainThread] {
+      while (getchar() != EOF) {
+      }
+      PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
+    });
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    input.join();
+    return 0;
+  }
+#endif
   if (mode == "note" && argc > 2) {
     FILE* out = fopen(argv[2], "w");
     if (!out) return 4;

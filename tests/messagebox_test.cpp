@@ -351,6 +351,52 @@ TEST(TheFlagsGoToTheBoxExactly) {
 }
 #endif
 
+#ifdef _WIN32
+TEST(AForegroundWindowOfAnotherProcessGivesTheBoxNoOwner) {
+  // A program of ours in another process brings its window to the front.
+  MakeWindows({plainOwn});
+  SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+  HANDLE inRead, inWrite, outRead, outWrite;
+  CreatePipe(&inRead, &inWrite, &security, 0);
+  CreatePipe(&outRead, &outWrite, &security, 0);
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  Text helper = L"Z:";
+  for (char c : std::string(CHILD_HELPER)) helper.push_back(c == '/' ? L'\\' : static_cast<WCHAR>(c));
+  Text line = L"\"" + helper + L"\" window";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = inRead;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = outWrite;
+  PROCESS_INFORMATION started = {};
+  CHECK(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started));
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  std::string number;
+  char c;
+  DWORD got = 0;
+  while (ReadFile(outRead, &c, 1, &got, nullptr) && got && c != '\n') number.push_back(c);
+  HWND foreign = reinterpret_cast<HWND>(static_cast<uintptr_t>(strtoull(number.c_str(), nullptr, 10)));
+  for (int waited = 0; GetForegroundWindow() != foreign && waited < 100; ++waited) Pump();
+  DWORD process = 0;
+  GetWindowThreadProcessId(GetForegroundWindow(), &process);
+  CHECK(GetForegroundWindow() == foreign && process != GetCurrentProcessId());
+  CHECK_EQ(ShowAnswered(MB_YESNO, IDNO), static_cast<intptr_t>(IDNO));
+  CHECK(during.seen);
+  CHECK_EQ(during.owner, -1);
+  CHECK_EQ(Show(during.states), Show(std::vector<State>{{false, false}}));  // ours: not in front
+  CHECK_EQ(Show(States()), Show(std::vector<State>{{true, false}}));
+  CloseHandle(inWrite);
+  WaitForSingleObject(started.hProcess, 10000);
+  CloseHandle(started.hProcess);
+  CloseHandle(started.hThread);
+  CloseHandle(outRead);
+  EndCase();
+}
+#endif
+
 // A box that cannot be shown: Windows documents 0; Wine without a display
 // gives -1 with ERROR_INVALID_WINDOW_HANDLE. The service passes either on,
 // widened with its sign, and restores the windows all the same; the
