@@ -138,7 +138,8 @@ TEST(ABoxThatFailsWithMinusOneInstallsAsAfterYes) {
   CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
   for (int entry = 0; entry < PayloadEntryCount; ++entry)
     if (entry != 3 && entry != 4) CHECK(FileExists(Destination(entry)));
-  CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+  CHECK_EQ(CommandLines(),
+           (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
 }
 
 namespace {
