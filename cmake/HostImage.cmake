@@ -7,7 +7,7 @@ add_link_options(${SANITIZERS})
 add_library(w32layer STATIC
     w32layer/calls.cpp w32layer/commandline.cpp w32layer/controls.cpp w32layer/files.cpp w32layer/handles.cpp
     w32layer/heap.cpp w32layer/messagebox.cpp w32layer/modules.cpp w32layer/processes.cpp w32layer/settings.cpp
-    w32layer/shell.cpp w32layer/windows.cpp)
+    w32layer/shell.cpp w32layer/threads.cpp w32layer/upcase.cpp w32layer/windows.cpp)
 target_include_directories(w32layer PUBLIC w32layer/include w32layer)
 
 add_library(brevmark_platform STATIC ${PLATFORM_SOURCES})

@@ -11,7 +11,9 @@ void FinishDirectory(intptr_t id);
 void FinishAllDirectories();  // shut-down: every listing still open
 // Non-zero when the folder was made. Trailing blanks, slashes and backslashes
 // are dropped; a path longer than MakeDirectoryLimit characters makes nothing.
-const size_t MakeDirectoryLimit = 260;
+// That is CreateDirectoryW's own limit: a folder's path must leave room for an
+// 8.3 name within MAX_PATH (260 - 12).
+const size_t MakeDirectoryLimit = 248;
 intptr_t MakeDirectory(const WCHAR* path);
 intptr_t RemoveFile(const WCHAR* path);
 const uint32_t RemoveReadOnly = 0x2;  // clear the attributes first
@@ -23,7 +25,11 @@ intptr_t ChangeCurrentDirectory(const WCHAR* path);
 intptr_t StepDirectory(intptr_t id);
 // The current entry of a listing: nothing (0, empty) for an id that names none.
 uint32_t EntryAttributes(intptr_t id);
-const WCHAR* EntryName(intptr_t id);  // lives as long as the entry
+// The name lies in the listing itself, and listings move when a probe with a
+// higher number grows their table: the text is good only until the next
+// ProbeDirectory, StepDirectory, FinishDirectory or FinishAllDirectories.
+// Copy it to keep it longer.
+const WCHAR* EntryName(intptr_t id);
 uint64_t EntrySize(intptr_t id);
 const intptr_t EntryIsFile = 1;
 const intptr_t EntryIsFolder = 2;

@@ -154,6 +154,61 @@ void StartServices() {
   FileWriterStartup();
 }
 
+namespace {
+thread_local int boxButton;
+thread_local BoxWatcher boxWatcher;
+thread_local bool answeringBoxes;
+#ifdef _WIN32
+thread_local UINT_PTR boxTimer;
+thread_local HWND answeredBox;
+
+// A visible dialog window of the thread (the box's class), not yet answered.
+BOOL CALLBACK FindOpenBox(HWND window, LPARAM found) {
+  WCHAR name[16];
+  if (window == answeredBox || !IsWindowVisible(window) || !GetClassNameW(window, name, 16) ||
+      Text(name) != L"#32770")
+    return TRUE;
+  *reinterpret_cast<HWND*>(found) = window;
+  return FALSE;
+}
+
+// The box's own modal loop runs the thread's timer.
+void CALLBACK AnswerOpenBox(HWND, UINT, UINT_PTR, DWORD) {
+  HWND box = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindOpenBox, reinterpret_cast<LPARAM>(&box));
+  if (!box || !answeringBoxes) return;
+  if (boxWatcher && !boxWatcher(box)) return;
+  answeredBox = box;
+  PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(boxButton), 0);
+}
+#else
+int AnswerFromTest(HWND box) {
+  if (!answeringBoxes) return 0;
+  while (boxWatcher && !boxWatcher(box)) usleep(1000);
+  return boxButton;
+}
+#endif
+}  // namespace
+
+void AnswerBoxes(int button, BoxWatcher whileOpen) {
+  boxButton = button;
+  boxWatcher = whileOpen;
+  answeringBoxes = true;
+#ifdef _WIN32
+  if (!boxTimer) boxTimer = SetTimer(nullptr, 0, 50, AnswerOpenBox);
+#else
+  W32SetBoxHook(AnswerFromTest);
+#endif
+}
+
+void StopAnsweringBoxes() {
+  answeringBoxes = false;
+#ifdef _WIN32
+  if (boxTimer) KillTimer(nullptr, boxTimer);
+  boxTimer = 0;
+#endif
+}
+
 bool ReadWholeFile(const Text& path, std::string* bytes) {
   std::ifstream in(Native(path).c_str(), std::ios::binary);
   if (!in) return false;

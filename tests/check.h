@@ -88,6 +88,16 @@ bool WineRunsAsRoot();
 // whole start-up; what the last test left open is released first, as shut-down
 // does.
 void StartServices();
+// Message boxes inside a test. From AnswerBoxes on, every box that the
+// calling thread opens is answered with `button` once it is open and
+// `whileOpen` (when given) has looked at it and returned true; false leaves
+// the box open and asks again a moment later. StopAnsweringBoxes ends that.
+// Under Wine the box is a real window on the display, found among the
+// thread's windows and answered by a posted command; on the host it is the
+// layer's, answered through its hook.
+typedef bool (*BoxWatcher)(HWND box);
+void AnswerBoxes(int button, BoxWatcher whileOpen);
+void StopAnsweringBoxes();
 // Whole-file helpers through the C library, independent of the code under test.
 bool ReadWholeFile(const Text& windowsPath, std::string* bytes);
 bool WriteWholeFile(const Text& windowsPath, const std::string& bytes);

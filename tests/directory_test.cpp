@@ -40,6 +40,7 @@ std::ostream& operator<<(std::ostream& out, const Entry& entry) {
   return out << entry.name << "/" << entry.kind << "/" << entry.size;
 }
 
+// Each name is copied before the next step: it is good only until then.
 std::vector<Entry> Entries(intptr_t id) {
   std::vector<Entry> entries;
   while (StepDirectory(id)) {
@@ -120,6 +121,23 @@ TEST(ListingsByNewIdsStandApartAndEndWhenFinished) {
   CHECK_EQ(EntryKind(12345), 0);
 }
 
+TEST(AListingKeepsItsEntryWhenALaterProbeGrowsTheTable) {
+  Text folder = Fixture();
+  CHECK(ProbeDirectory(0, (folder + WIDE("\\full")).c_str(), WIDE("f.txt")));
+  CHECK(StepDirectory(0));
+  Text name = EntryName(0);  // copied: the text itself may move with the table
+  // Number 40 grows the table of 16 listings, which moves every listing.
+  CHECK(ProbeDirectory(40, (folder + WIDE("\\empty")).c_str(), WIDE("*.*")));
+  CHECK_EQ(name, Text(WIDE("f.txt")));
+  CHECK_EQ(Text(EntryName(0)), name);  // asked again after the probe
+  CHECK_EQ(EntrySize(0), 5u);
+  CHECK_EQ(EntryKind(0), EntryIsFile);
+  CHECK(!StepDirectory(0));
+  CHECK_EQ(EntryKind(40), EntryIsFolder);
+  FinishDirectory(40);
+  FinishDirectory(0);
+}
+
 TEST(ReusingANumberFinishesItsListingAlsoWhenTheNewProbeFails) {
   Text folder = Fixture();
   CHECK(ProbeDirectory(0, (folder + WIDE("\\full")).c_str(), WIDE("*.*")));
@@ -146,6 +164,12 @@ TEST(MakeDirectoryTrimsTheEndAndRefusesWhatItCannotMake) {
   Text tooLong = folder + WIDE("\\long");
   while (tooLong.size() < MakeDirectoryLimit) tooLong += WIDE(" ");
   tooLong += WIDE("x");  // 261 characters: cut to 260 and trimmed, it would name "long"
+  // The limit is CreateDirectoryW's on Windows: a folder path may be 248
+  // characters long; one more makes nothing, on either image.
+  Text atLimit = folder + WIDE("\\") + Text(MakeDirectoryLimit - folder.size() - 1, WIDE('a'));
+  Text overLimit = folder + WIDE("\\") + Text(MakeDirectoryLimit - folder.size(), WIDE('b'));
+  Text trimmedToLimit =
+      folder + WIDE("\\") + Text(MakeDirectoryLimit - folder.size() - 1, WIDE('c')) + WIDE("\\ ");
   Text trailing = folder + WIDE("\\trailing");
   while (trailing.size() < 300) trailing += WIDE("\\/ ");
   struct Case {
@@ -163,6 +187,9 @@ TEST(MakeDirectoryTrimsTheEndAndRefusesWhatItCannotMake) {
       {WIDE(" \\/ "), false, 0, nullptr},
       {Text(), true, 0, nullptr},
       {tooLong, false, 0, nullptr},
+      {atLimit, false, 1, nullptr},
+      {overLimit, false, 0, nullptr},
+      {trimmedToLimit, false, 1, nullptr},
   };
   for (const Case& c : cases) {
     std::string label = FromText(c.path.substr(folder.size() < c.path.size() ? folder.size() : 0, 20));
@@ -172,6 +199,15 @@ TEST(MakeDirectoryTrimsTheEndAndRefusesWhatItCannotMake) {
   }
   CHECK(!FolderExists(folder + WIDE("\\missing")));
   CHECK(!FolderExists(folder + WIDE("\\long")));
+  CHECK_EQ(atLimit.size(), static_cast<size_t>(MAX_PATH - 12));  // Windows' own figure
+  CHECK(FolderExists(atLimit));
+  CHECK(!FolderExists(overLimit));
+  CHECK(FolderExists(trimmedToLimit.substr(0, MakeDirectoryLimit)));
+#ifndef _WIN32
+  // Refused before Windows is asked.
+  for (const W32CallRecord& call : W32CallsNamed("CreateDirectoryW"))
+    CHECK(call.args[0].find("bbb") == std::string::npos);
+#endif
 }
 
 TEST(RemoveFileLeavesReadOnlyFilesUnlessAskedToClearThem) {

@@ -21,7 +21,6 @@ HANDLE Open(const Text& path, DWORD access, DWORD share, DWORD disposition,
   return CreateFileW(path.c_str(), access, share, nullptr, disposition, attributes, nullptr);
 }
 
-
 std::string Contents(const Text& path) {
   std::string bytes;
   if (!ReadWholeFile(path, &bytes)) return "<none>";
@@ -339,6 +338,117 @@ TEST(FoldersAreMadeAndRemovedWithWindowsErrors) {
   SetLastError(unset);
   CHECK(!DeleteFileW((folder + WIDE("\\missing\\x.txt")).c_str()));
   CHECK_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
+}
+
+TEST(ExistingNamesAreFoundInAnyCaseOfEveryLetter) {
+  Text folder = FreshTestFolder();
+  struct Case {
+    const WCHAR* stored;
+    const WCHAR* asked;
+    bool same;
+  } cases[] = {
+      {WIDE("plain.txt"), WIDE("PLAIN.TXT"), true},
+      {WIDE("\u00c4rger.txt"), WIDE("\u00e4RGER.TXT"), true},                    // Latin-1
+      {WIDE("\u0141\u00f3d\u017a.txt"), WIDE("\u0142\u00d3D\u0179.txt"), true},  // Latin Extended-A
+      {WIDE("\u03a9mega.txt"), WIDE("\u03c9MEGA.txt"), true},                    // Greek
+      {WIDE("\u0416uk.txt"), WIDE("\u0436UK.txt"), true},                        // Cyrillic
+      {WIDE("\uff21.txt"), WIDE("\uff41.txt"), true},                            // full width
+      // One letter for one: the simple upper case of "\u00df" is itself, not "SS".
+      {WIDE("stra\u00dfe.txt"), WIDE("STRASSE.txt"), false},
+  };
+  for (const Case& c : cases) {
+    std::string label = FromText(c.asked) + " ";
+    HANDLE made = CreateFileW((folder + WIDE("\\") + c.stored).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    CHECK(made != INVALID_HANDLE_VALUE);
+    if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    Text asked = folder + WIDE("\\") + c.asked;
+    SetLastError(unset);
+    CHECK_EQ(label + Show(!Refused(Open(asked, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING))),
+             label + Show(c.same));
+    if (!c.same) CHECK_EQ(label + Show(GetLastError()), label + Show(ERROR_FILE_NOT_FOUND));
+    // A new file of the other spelling would be the same file.
+    SetLastError(unset);
+    bool madeAnother = !Refused(Open(asked, GENERIC_WRITE, 0, CREATE_NEW));
+    CHECK_EQ(label + Show(madeAnother), label + Show(!c.same));
+    if (c.same) CHECK_EQ(label + Show(GetLastError()), label + Show(ERROR_FILE_EXISTS));
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(asked.c_str(), &data);
+    CHECK(find != INVALID_HANDLE_VALUE);
+    if (find == INVALID_HANDLE_VALUE) continue;
+    CHECK_EQ(Text(data.cFileName), Text(c.same ? c.stored : c.asked));  // the name as stored
+    FindClose(find);
+  }
+}
+
+TEST(TrailingDotsAndBlanksLeaveTheLastNameOnly) {
+  Text folder = FreshTestFolder();
+  CreateDirectoryW((folder + WIDE("\\dir")).c_str(), nullptr);
+  WriteWholeFile(folder + WIDE("\\dir\\name.txt"), "x");
+  struct Case {
+    const WCHAR* path;
+    DWORD attributes;  // INVALID_FILE_ATTRIBUTES: not found, with the error
+    DWORD error;
+    bool wineDiffers;
+  } cases[] = {
+      {WIDE("\\dir\\name.txt"), FILE_ATTRIBUTE_ARCHIVE, 0, false},
+      {WIDE("\\dir\\name.txt. . "), FILE_ATTRIBUTE_ARCHIVE, 0, false},
+      {WIDE("\\dir\\name.txt..."), FILE_ATTRIBUTE_ARCHIVE, 0, false},
+      {WIDE("\\dir. "), FILE_ATTRIBUTE_DIRECTORY, 0, false},
+      // A folder's name before the last keeps its dots and blanks: no such
+      // folder. Wine finds "dir." as "dir".
+      {WIDE("\\dir.\\name.txt"), INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND, true},
+      {WIDE("\\dir \\name.txt"), INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND, false},
+      {WIDE("\\dir. \\"), INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND, false},
+  };
+  for (const Case& c : cases) {
+    std::string label = FromText(c.path) + " ";
+    SetLastError(unset);
+    DWORD attributes = GetFileAttributesW((folder + c.path).c_str());
+    DWORD error = GetLastError();
+    if (c.wineDiffers) {
+      WINE_DIFFERENCE(attributes == c.attributes && error == c.error);
+      continue;
+    }
+    CHECK_EQ(label + Show(attributes), label + Show(c.attributes));
+    if (c.attributes == INVALID_FILE_ATTRIBUTES) CHECK_EQ(label + Show(error), label + Show(c.error));
+  }
+  // A folder made with a trailing dot and blank is made without them.
+  CHECK(CreateDirectoryW((folder + WIDE("\\made. ")).c_str(), nullptr));
+  CHECK(FolderExists(folder + WIDE("\\made")));
+}
+
+TEST(AFolderPathMustLeaveRoomForAnEightDotThreeName) {
+  // MAX_PATH less 12: room for "\" and an 8.3 name. Counted on the full path,
+  // so a relative name counts with the current folder.
+  Text folder = FreshTestFolder();
+  WCHAR before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  SetCurrentDirectoryW(folder.c_str());
+  const size_t base = folder.size() + 1;
+  struct Case {
+    Text path;
+    bool made;
+  } cases[] = {
+      {folder + WIDE("\\") + Text(248 - base, WIDE('a')), true},
+      {folder + WIDE("\\") + Text(249 - base, WIDE('b')), false},
+      {Text(247 - base, WIDE('c')), true},
+      {Text(249 - base, WIDE('d')), false},
+  };
+  for (const Case& c : cases) {
+    std::string label = Show(c.path.size()) + " ";
+    SetLastError(unset);
+    BOOL made = CreateDirectoryW(c.path.c_str(), nullptr);
+    DWORD error = GetLastError();
+    if (c.made) {
+      CHECK_EQ(label + Show(made != 0), label + Show(true));
+    } else {
+      // Wine makes the folder.
+      WINE_DIFFERENCE(!made && error == ERROR_FILENAME_EXCED_RANGE);
+    }
+  }
+  CHECK(FolderExists(folder + WIDE("\\") + Text(247 - base, WIDE('c'))));
+  SetCurrentDirectoryW(before);
 }
 
 TEST(TheCurrentFolderChangesAndRelativeNamesFollowIt) {

@@ -335,13 +335,12 @@ TEST(DocumentsAndFoldersOpenThroughTheShellWithAnUnknownProcessId) {
       CHECK(run != nullptr);
       if (!run) continue;
       CHECK_EQ(run->processId, 0xFFFFFFFFu);
-      CHECK(run->process != nullptr);
+      CHECK(run->process == nullptr);  // no program of its own was started
       CHECK(run->input == nullptr && run->output == nullptr && run->error == nullptr);
       CHECK_EQ(run->flags, flags);
       std::vector<W32ShellOpen> opens = W32ShellOpens();
       CHECK(!opens.empty() && opens.back().file == target);
       CHECK(!opens.empty() && opens.back().show == ((flags & StartHidden) ? 0 : 1));
-      CloseHandle(run->process);
     }
     // Any redirection bit forbids the shell: nothing is started.
     for (uint32_t bit : {PipeOutput, PipeInput, PipeError, ChainInput})

@@ -120,13 +120,14 @@ TEST(AMissingArchiverDeletesNothing) {
   CHECK(FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
 }
 
-TEST(AnArchiverThatOnlyTheShellOpensCountsAsFailed) {
-  // A 7za.exe that is no program: CreateProcessW refuses it, the shell "opens"
-  // it, and no exit code says that anything was unpacked.
+TEST(AnArchiverThatIsNoProgramCountsAsFailed) {
+  // A 7za.exe that is no program: CreateProcessW refuses it, so does the
+  // shell, and no exit code says that anything was unpacked.
   Fixture f = Prepare(false, "");
   WriteWholeFile(f.installDir + u"\\7za.exe", "not a program");
   CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed | AbsoluteSceneFailed);
-  CHECK_EQ(W32ShellOpens().size(), 2u);
+  CHECK_EQ(W32CallsNamed("ShellExecuteExW").size(), 2u);
+  CHECK(W32ShellOpens().empty());
   CHECK(W32CallsNamed("DeleteFileW").empty());
   CHECK(W32OpenHandles().empty());
 }

@@ -131,6 +131,23 @@ TEST(YesAndNoBoxAtAllBothInstallEverything) {
   }
 }
 
+TEST(ABoxThatFailsWithMinusOneInstallsAsAfterYes) {
+  // Wine without a display fails a box with -1 (Windows documents 0): only
+  // No refuses, so the installation goes on as after Yes.
+  Prepare({});
+  W32SwapCall("MessageBoxW", reinterpret_cast<void*>(+[](HWND, LPCWSTR, LPCWSTR, UINT) {
+                SetLastError(1400);
+                return -1;
+              }));
+  CHECK_EQ(Run(), 0);
+  W32SwapCall("MessageBoxW", nullptr);
+  CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
+  for (int entry = 0; entry < PayloadEntryCount; ++entry)
+    if (entry != 3 && entry != 4) CHECK(FileExists(Destination(entry)));
+  CHECK_EQ(CommandLines(),
+           (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+}
+
 namespace {
 
 // A WriteFile that reports success for half of what it was given: a disk that

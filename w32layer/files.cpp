@@ -33,11 +33,7 @@ const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // ---- names
 
-char16_t Fold(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-  return c;
-}
+char16_t Fold(char16_t c) { return W32UpperCase(c); }
 
 bool LessText(const std::u16string& a, const std::u16string& b) {
   size_t n = std::min(a.size(), b.size());
@@ -79,7 +75,7 @@ Place Locate(const WCHAR* path) {
   place.isRoot = false;
   std::u16string text = W32Text(path);
   std::u16string full = text.empty() ? std::u16string() : W32FullPath(text);
-  place.host = full.empty() ? std::string() : W32HostPath(full);
+  place.host = W32HostPathOfFull(full);
   if (place.host.empty()) {
     place.found = MissingFolder;
     return place;
@@ -473,7 +469,7 @@ HANDLE FindFirstFileWImpl(LPCWSTR searchText, LPWIN32_FIND_DATAW data) {
   }
   if (mask.empty()) return Fail(ERROR_FILE_NOT_FOUND);
   std::u16string full = W32FullPath(folder.empty() ? W32CurrentDirectory() : folder);
-  std::string host = full.empty() ? std::string() : W32HostPath(full);
+  std::string host = W32HostPathOfFull(full);
   struct stat info;
   if (host.empty() || stat(host.c_str(), &info) != 0) return Fail(ERROR_PATH_NOT_FOUND);
   if (!S_ISDIR(info.st_mode)) return Fail(ERROR_DIRECTORY);
@@ -542,8 +538,13 @@ BOOL Refuse(DWORD error) {
   return FALSE;
 }
 
+// A folder's full path must leave room for a file of 8.3 characters and the
+// terminator within MAX_PATH: Windows refuses one of more than 248 characters.
+const size_t longestFolderPath = MAX_PATH - 12;
+
 BOOL CreateDirectoryWImpl(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   if (!name || !name[0]) return Refuse(ERROR_PATH_NOT_FOUND);
+  if (W32FullPath(name).size() > longestFolderPath) return Refuse(ERROR_FILENAME_EXCED_RANGE);
   Place place = Locate(name);
   if (place.found == PlainFile || place.found == Folder) return Refuse(ERROR_ALREADY_EXISTS);
   if (place.found == MissingFolder) return Refuse(ERROR_PATH_NOT_FOUND);
@@ -666,4 +667,8 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR name) {
 
 DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
   return W32Invoke("GetCurrentDirectoryW", GetCurrentDirectoryWImpl, 0u, size, buffer);
+}
+
+int W32FileDescriptor(W32Object* object) {
+  return object && object->kind == W32KindFile ? reinterpret_cast<FileObject*>(object)->descriptor : -1;
 }

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     }
   }
   W32SetModuleFolder(W32Utf16(Setting("W32LAYER_MODULE_FOLDER", "")));
+  W32SetGuiProgram(true);  // as the Windows image is linked
 
   std::string answers = Setting("W32LAYER_ANSWERS", "");
   if (answers.empty()) {

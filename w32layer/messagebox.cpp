@@ -1,6 +1,9 @@
-// MessageBoxW: answered from the layer's script of button ids, or asked on
-// the terminal when interactive boxes are on. Without either there is no
-// screen to show a box on, and MessageBoxW fails with 0, as Windows does.
+// MessageBoxW: answered by a test's hook, from the layer's script of button
+// ids, or asked on the terminal when interactive boxes are on. Without any of
+// them there is no screen to show a box on, and MessageBoxW fails with 0, as
+// Windows documents. While it is open the box is a window of the calling
+// thread, owned by its owner, which it disables, and the foreground window;
+// closed, it gives the activation back (windows.cpp).
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -23,12 +26,25 @@ int AskOnTerminal(LPCWSTR text, LPCWSTR caption, UINT type) {
   }
 }
 
-int MessageBoxWImpl(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+int MessageBoxWImpl(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  if (owner && !W32IsWindow(owner)) {
+    W32SetError(1400);  // ERROR_INVALID_WINDOW_HANDLE
+    return 0;
+  }
+  W32BoxHook hook = W32CurrentBoxHook();
   int answer = 0;
-  if (W32NextScriptedAnswer(&answer)) return answer;
-  if (W32InteractiveBoxes() && isatty(0)) return AskOnTerminal(text, caption, type);
-  W32SetError(ERROR_ACCESS_DENIED);  // no desktop to show it on
-  return 0;
+  bool scripted = !hook && W32NextScriptedAnswer(&answer);
+  if (!hook && !scripted && !(W32InteractiveBoxes() && isatty(0))) {
+    W32SetError(ERROR_ACCESS_DENIED);  // no desktop to show it on
+    return 0;
+  }
+  W32OpenBox box = W32OpenBoxWindow(owner);
+  if (hook)
+    answer = hook(box.window);
+  else if (!scripted)
+    answer = AskOnTerminal(text, caption, type);
+  W32CloseBoxWindow(box);
+  return answer;
 }
 
 }  // namespace

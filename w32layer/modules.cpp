@@ -7,12 +7,10 @@ namespace {
 HMODULE const kernel32 = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x7ff00000));
 DWORD librarySearch = 0;  // what SetDefaultDllDirectories was last given
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
 bool NamesKernel32(const std::u16string& name) {
-  std::u16string lower;
-  for (char16_t c : name) lower.push_back(Lower(c));
-  return lower == u"kernel32.dll" || lower == u"kernel32";
+  std::u16string upper;
+  for (char16_t c : name) upper.push_back(W32UpperCase(c));
+  return upper == u"KERNEL32.DLL" || upper == u"KERNEL32";
 }
 
 HMODULE GetModuleHandleWImpl(LPCWSTR name) {

@@ -8,9 +8,15 @@
 // (MZ header) is run under Wine when Wine is installed, with Wine's drive C:
 // being ours when the folder mapped as C: is a prefix's drive_c. The child
 // gets the mapped working folder and, with STARTF_USESTDHANDLES, the pipes
-// that it inherits as its standard streams. A host child finds the exact
-// command line that it was given in W32LAYER_COMMAND_LINE, since POSIX hands
-// it over as separate arguments only.
+// that it inherits as its standard streams. With inheritance on, it also
+// keeps every inheritable handle of the parent (pipes and files), as Windows
+// hands them over; a host child finds them, as "handle=descriptor" pairs, in
+// W32LAYER_HANDLES. A host child finds the exact command line that it was
+// given in W32LAYER_COMMAND_LINE, since POSIX hands it over as separate
+// arguments only.
+//
+// A pipe holds what its size asks for (4,096 bytes for 0, Windows' default);
+// a writer blocks once it is full, as on Windows.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +36,7 @@
 namespace {
 
 const DWORD errorNoData = 232;  // ERROR_NO_DATA: the pipe's other end is closed
+const DWORD defaultPipeSize = 4096;
 
 // ---- processes and threads
 
@@ -164,6 +171,7 @@ PipeEnd* NewPipeEnd(int descriptor, bool readable, bool writable, bool owned) {
 
 std::mutex streamsLock;
 HANDLE standardHandles[3];  // input, output, error of the host process, made on first use
+bool guiProgram = false;
 
 void IgnoreBrokenPipes() {
   static bool done = false;
@@ -171,7 +179,7 @@ void IgnoreBrokenPipes() {
   done = true;
 }
 
-BOOL CreatePipeImpl(LPHANDLE readEnd, LPHANDLE writeEnd, LPSECURITY_ATTRIBUTES security, DWORD) {
+BOOL CreatePipeImpl(LPHANDLE readEnd, LPHANDLE writeEnd, LPSECURITY_ATTRIBUTES security, DWORD size) {
   if (!readEnd || !writeEnd) {
     W32SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -182,6 +190,8 @@ BOOL CreatePipeImpl(LPHANDLE readEnd, LPHANDLE writeEnd, LPSECURITY_ATTRIBUTES s
     return FALSE;
   }
   IgnoreBrokenPipes();
+  // Linux rounds the size up to whole pages (at least one, 4,096 bytes).
+  fcntl(descriptors[1], F_SETPIPE_SZ, static_cast<int>(size ? size : defaultPipeSize));
   bool inheritable = security && security->bInheritHandle;
   *readEnd = W32NewHandle(&NewPipeEnd(descriptors[0], true, false, true)->base, inheritable);
   *writeEnd = W32NewHandle(&NewPipeEnd(descriptors[1], false, true, true)->base, inheritable);
@@ -198,6 +208,10 @@ HANDLE GetStdHandleImpl(DWORD which) {
     return INVALID_HANDLE_VALUE;
   }
   std::lock_guard<std::mutex> hold(streamsLock);
+  if (guiProgram) {
+    const char* given = getenv("W32LAYER_STD_HANDLES");
+    if (!given || strcmp(given, "1") != 0) return nullptr;
+  }
   if (!standardHandles[index])
     standardHandles[index] = W32NewHandle(&NewPipeEnd(index, index == 0, index != 0, false)->base, false);
   return standardHandles[index];
@@ -390,9 +404,17 @@ int StreamFor(HANDLE handle, BOOL inherit) {
   return reinterpret_cast<PipeEnd*>(object)->descriptor;
 }
 
+// The descriptor behind a handle that a child can hold, or -1.
+int DescriptorOf(HANDLE handle) {
+  if (W32Object* object = W32LookupHandle(handle, W32KindPipe))
+    return reinterpret_cast<PipeEnd*>(object)->descriptor;
+  return W32FileDescriptor(W32LookupHandle(handle, W32KindFile));
+}
+
 // fork and exec; false with the error code set when the program could not start.
+// The child keeps the descriptors in `inherited` besides its three streams.
 bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-           const std::string& folder, const int* streams, pid_t* pid) {
+           const std::string& folder, const int* streams, const std::vector<int>& inherited, pid_t* pid) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     W32SetError(ERROR_NOT_ENOUGH_MEMORY);
@@ -430,6 +452,8 @@ bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>&
     long highest = sysconf(_SC_OPEN_MAX);
     if (highest < 0 || highest > 65536) highest = 65536;
     for (int descriptor = 3; descriptor < highest; ++descriptor) fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    for (int descriptor : inherited)
+      if (descriptor > 2) fcntl(descriptor, F_SETFD, 0);
     int failure = 0;
     if (chdir(folder.c_str()) != 0) failure = errno;
     if (!failure) {
@@ -470,6 +494,10 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   return environment;
 }
 
+bool Start(const std::u16string& program, const std::u16string& line, const std::u16string& rest,
+           const std::u16string& folder, const int* streams, const std::vector<HANDLE>& inherited, bool given,
+           LPPROCESS_INFORMATION information);
+
 // The command line is taken as a constant text so that the record shows it as
 // text; the layer never writes into it.
 BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES,
@@ -490,12 +518,38 @@ BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY
     W32SetError(ERROR_DIRECTORY);
     return FALSE;
   }
+  int streams[3] = {-2, -2, -2};
+  bool given = (startup->dwFlags & STARTF_USESTDHANDLES) != 0;
+  if (given) {
+    streams[0] = StreamFor(startup->hStdInput, inheritHandles);
+    streams[1] = StreamFor(startup->hStdOutput, inheritHandles);
+    streams[2] = StreamFor(startup->hStdError, inheritHandles);
+  }
+  std::vector<HANDLE> inherited;
+  if (inheritHandles)
+    for (HANDLE handle : W32OpenHandles())
+      if (W32HandleInheritable(handle) && DescriptorOf(handle) >= 0) inherited.push_back(handle);
+  return Start(program, line, rest, folder, streams, inherited, given, information) ? TRUE : FALSE;
+}
+
+bool Start(const std::u16string& program, const std::u16string& line, const std::u16string& rest,
+           const std::u16string& folder, const int* streams, const std::vector<HANDLE>& inherited, bool given,
+           LPPROCESS_INFORMATION information) {
   std::string hostProgram = W32HostPath(program);
   std::string hostFolder = W32HostPath(folder);
 
   std::vector<std::string> argv;
   std::vector<std::string> extra;
   extra.push_back("W32LAYER_COMMAND_LINE=" + W32Utf8(line));
+  extra.push_back(std::string("W32LAYER_STD_HANDLES=") + (given ? "1" : "0"));
+  std::string pairs;
+  std::vector<int> descriptors;
+  for (HANDLE handle : inherited) {
+    descriptors.push_back(DescriptorOf(handle));
+    pairs += (pairs.empty() ? "" : ",") + std::to_string(reinterpret_cast<uintptr_t>(handle)) + "=" +
+             std::to_string(descriptors.back());
+  }
+  extra.push_back("W32LAYER_HANDLES=" + pairs);
   switch (KindOf(hostProgram)) {
     case HostProgram:
       argv.push_back(hostProgram);
@@ -504,7 +558,7 @@ BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY
       argv = InterpreterOf(hostProgram);
       if (argv.empty()) {
         W32SetError(ERROR_BAD_EXE_FORMAT);
-        return FALSE;
+        return false;
       }
       argv.push_back(hostProgram);
       break;
@@ -512,7 +566,7 @@ BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY
       std::string wine = FindHostCommand("wine");
       if (wine.empty()) {
         W32SetError(ERROR_BAD_EXE_FORMAT);  // no way to run a Windows image here
-        return FALSE;
+        return false;
       }
       argv.push_back(wine);
       std::string driveC = W32DriveFolder('C');
@@ -527,25 +581,19 @@ BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY
     }
     default:
       W32SetError(ERROR_BAD_EXE_FORMAT);
-      return FALSE;
+      return false;
   }
   for (const std::string& argument : SplitArguments(rest)) argv.push_back(argument);
 
-  int streams[3] = {-2, -2, -2};
-  if (startup->dwFlags & STARTF_USESTDHANDLES) {
-    streams[0] = StreamFor(startup->hStdInput, inheritHandles);
-    streams[1] = StreamFor(startup->hStdOutput, inheritHandles);
-    streams[2] = StreamFor(startup->hStdError, inheritHandles);
-  }
   pid_t pid;
-  if (!Spawn(argv, ChildEnvironment(extra), hostFolder, streams, &pid)) return FALSE;
+  if (!Spawn(argv, ChildEnvironment(extra), hostFolder, streams, descriptors, &pid)) return false;
 
   std::shared_ptr<Child> child(new Child{pid, false, 0});
   information->hProcess = NewProcessHandle(W32KindProcess, child, false);
   information->hThread = NewProcessHandle(W32KindThread, child, false);
   information->dwProcessId = static_cast<DWORD>(pid);
   information->dwThreadId = static_cast<DWORD>(pid);  // the main thread's id on Linux
-  return TRUE;
+  return true;
 }
 
 DWORD WaitForSingleObjectImpl(HANDLE handle, DWORD milliseconds) {
@@ -641,6 +689,7 @@ void Forget() {
   {
     std::lock_guard<std::mutex> hold(streamsLock);
     for (HANDLE& handle : standardHandles) handle = nullptr;  // the handle table is emptied next
+    guiProgram = false;
   }
   {
     std::lock_guard<std::recursive_mutex> hold(searchLock);
@@ -658,9 +707,19 @@ int registered = W32OnReset(Forget);
 
 }  // namespace
 
-HANDLE W32NewEndedProcess(DWORD exitCode) {
-  std::shared_ptr<Child> child(new Child{0, true, exitCode});
-  return NewProcessHandle(W32KindProcess, child, false);
+bool W32StartFoundProgram(const std::u16string& program, const std::u16string& commandLine,
+                          const std::u16string& folder, PROCESS_INFORMATION* information) {
+  std::u16string rest;
+  FirstToken(commandLine, &rest);
+  const int streams[3] = {-2, -2, -2};
+  return Start(program, commandLine, rest, folder, streams, std::vector<HANDLE>(), false, information);
+}
+
+bool W32IsStartable(const std::u16string& program) { return KindOf(W32HostPath(program)) != NotAProgram; }
+
+void W32SetGuiProgram(bool gui) {
+  std::lock_guard<std::mutex> hold(streamsLock);
+  guiProgram = gui;
 }
 
 void W32SetSearchPath(const std::u16string& windowsFolders) {

@@ -20,18 +20,17 @@ std::u16string moduleFolder;
 std::vector<int> answers;
 size_t nextAnswer = 0;
 bool interactive = false;
+W32BoxHook boxHook = nullptr;
 // Parts of the layer register at static initialisation, in any order.
 std::vector<void (*)()>& ResetHooks() {
   static std::vector<void (*)()> hooks;
   return hooks;
 }
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
 bool SameName(const std::u16string& a, const std::u16string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (W32UpperCase(a[i]) != W32UpperCase(b[i])) return false;
   return true;
 }
 
@@ -41,7 +40,8 @@ char DriveLetter(char16_t c) {
   return 0;
 }
 
-// Windows drops trailing dots and blanks from each name.
+// Windows drops trailing dots and blanks from the last name of a path (one
+// that ends in a backslash keeps them); the names before it keep theirs.
 std::u16string Trimmed(const std::u16string& name) {
   if (name == u"." || name == u"..") return name;
   size_t end = name.size();
@@ -67,6 +67,7 @@ void W32ResetLayer() {
     answers.clear();
     nextAnswer = 0;
     interactive = false;
+    boxHook = nullptr;
   }
   std::vector<void (*)()> hooks;
   {
@@ -142,6 +143,16 @@ bool W32InteractiveBoxes() {
   return interactive;
 }
 
+void W32SetBoxHook(W32BoxHook hook) {
+  std::lock_guard<std::recursive_mutex> hold(settingsLock);
+  boxHook = hook;
+}
+
+W32BoxHook W32CurrentBoxHook() {
+  std::lock_guard<std::recursive_mutex> hold(settingsLock);
+  return boxHook;
+}
+
 std::u16string W32CurrentDirectory() {
   std::lock_guard<std::recursive_mutex> hold(settingsLock);
   return currentDirectory;
@@ -179,7 +190,8 @@ std::u16string W32FullPath(const std::u16string& path) {
   while (start <= rest.size()) {
     size_t end = rest.find(u'\\', start);
     if (end == std::u16string::npos) end = rest.size();
-    std::u16string name = Trimmed(rest.substr(start, end - start));
+    std::u16string name = rest.substr(start, end - start);
+    if (end == rest.size()) name = Trimmed(name);
     if (name == u"..") {
       if (!names.empty()) names.pop_back();
     } else if (!name.empty() && name != u".") {
@@ -196,7 +208,12 @@ std::u16string W32FullPath(const std::u16string& path) {
 }
 
 std::string W32HostPath(const std::u16string& windowsPath) {
-  std::u16string full = W32FullPath(windowsPath);
+  return W32HostPathOfFull(W32FullPath(windowsPath));
+}
+
+// Made full once: a second pass would take dots and blanks from a name that
+// was not the last one of the path as given ("C:\dir. \").
+std::string W32HostPathOfFull(const std::u16string& full) {
   if (full.empty()) return std::string();
   std::string host = W32DriveFolder(static_cast<char>(full[0]));
   if (host.empty()) return std::string();

@@ -1,11 +1,14 @@
 // The shell: special folders as item-ID lists, their paths, the task
 // allocator that releases the lists, and ShellExecuteExW.
 //
-// There is no desktop shell behind the layer, so ShellExecuteExW does not
-// start an associated program: it checks that the target exists, records what
-// it was asked to open (tests read that, or put a hook of their own in place)
-// and, when asked for a process, hands back one that has already ended and
-// whose id the caller cannot know.
+// ShellExecuteExW starts a program for real, as CreateProcessW does (a host
+// program directly, a Windows image under Wine), with its parameters and in
+// the folder given, and hands back its process when asked: the caller can
+// wait for it and read its exit code. A program file that cannot be started
+// fails with ERROR_BAD_EXE_FORMAT. There is no desktop shell behind the layer
+// to open a document or a folder with: those are only recorded as opened
+// (tests read that, or put a hook of their own in place), and no process is
+// handed back, as Windows does when the shell started none.
 #include <sys/stat.h>
 
 #include <mutex>
@@ -17,6 +20,7 @@ namespace {
 const DWORD itemListMagic = 0x4C444950;                                                     // "PIDL"
 HINSTANCE const shellSucceeded = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(33));    // above 32
 HINSTANCE const shellFileNotFound = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(2));  // SE_ERR_FNF
+HINSTANCE const shellBadFormat = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(11));  // ERROR_BAD_FORMAT
 
 // Our item-ID list: opaque to callers, who only hand it back.
 struct ItemList {
@@ -102,13 +106,35 @@ BOOL ShellExecuteExWImpl(SHELLEXECUTEINFOW* info) {
     W32SetError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
+  std::u16string full = W32FullPath(target);
+  std::u16string extension = full.substr(full.size() < 4 ? 0 : full.size() - 4);
+  for (char16_t& c : extension) c = W32UpperCase(c);
+  if (extension == u".EXE" || extension == u".COM") {
+    PROCESS_INFORMATION started;
+    std::u16string line = u"\"" + full + u"\"";
+    if (info->lpParameters && info->lpParameters[0]) line += u" " + W32Text(info->lpParameters);
+    if (!W32IsStartable(full)) {
+      info->hInstApp = shellBadFormat;
+      W32SetError(ERROR_BAD_EXE_FORMAT);
+      return FALSE;
+    }
+    std::u16string folder = W32FullPath(base);
+    if (!W32StartFoundProgram(full, line, folder, &started)) {
+      info->hInstApp = shellFileNotFound;
+      return FALSE;  // the error code is set
+    }
+    W32CloseHandleEntry(started.hThread);
+    if (info->fMask & SEE_MASK_NOCLOSEPROCESS)
+      info->hProcess = started.hProcess;
+    else
+      W32CloseHandleEntry(started.hProcess);
+  }
   {
     std::lock_guard<std::mutex> hold(shellLock);
     opens.push_back(W32ShellOpen{W32Text(info->lpVerb), file, W32Text(info->lpParameters),
                                  W32Text(info->lpDirectory), info->nShow});
   }
   info->hInstApp = shellSucceeded;
-  if (info->fMask & SEE_MASK_NOCLOSEPROCESS) info->hProcess = W32NewEndedProcess(0);
   return TRUE;
 }
 

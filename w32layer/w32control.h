@@ -62,6 +62,11 @@ void W32SetModuleFolder(const std::u16string& windowsPath);
 // interactive answers are on, when the box is asked on the terminal.
 void W32ScriptAnswers(const std::vector<int>& answers);
 void W32SetInteractiveBoxes(bool on);
+// A hook, when set, answers every box instead: it is called with the box's
+// window while the box is open (its owner disabled, the box in front) and
+// returns the button that closes it.
+typedef int (*W32BoxHook)(HWND box);
+void W32SetBoxHook(W32BoxHook hook);
 // Reset every setting, window, handle, fault and the record to a fresh state.
 void W32ResetLayer();
 
@@ -108,11 +113,16 @@ W32WindowState W32DescribeWindow(HWND window);
 // waited for yet can be awaited at the end of a test.
 void W32SetSearchPath(const std::u16string& windowsFolders);
 void W32AwaitChildren();
+// A GUI program (the installer is one) has no standard handles unless its
+// parent gave it some (STARTF_USESTDHANDLES); GetStdHandle then gives NULL.
+// The layer tells its own children in W32LAYER_STD_HANDLES whether they were
+// given some. Off (a console program) by default.
+void W32SetGuiProgram(bool gui);
 
-// The shell. Every ShellExecuteExW that found its target, in order; a test may
-// put a hook in place that decides instead of the layer (return FALSE and set
-// the error to fail). Item-ID lists from SHGetSpecialFolderLocation that are
-// not yet released by CoTaskMemFree.
+// The shell. Every ShellExecuteExW that opened its target, in order; a test
+// may put a hook in place that decides instead of the layer (return FALSE and
+// set the error to fail). Item-ID lists from SHGetSpecialFolderLocation that
+// are not yet released by CoTaskMemFree.
 struct W32ShellOpen {
   std::u16string verb;
   std::u16string file;

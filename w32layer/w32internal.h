@@ -106,18 +106,42 @@ void W32SetCurrentDirectoryPath(const std::u16string& windowsFolder);
 // A Windows path made absolute against the current folder, with "." and ".."
 // resolved and "/" read as "\". Empty when it names no drive.
 std::u16string W32FullPath(const std::u16string& windowsPath);
+// The host path of a path that W32FullPath gave, not made full again.
+std::string W32HostPathOfFull(const std::u16string& fullPath);
 std::u16string W32ModuleFolder();
 bool W32SpecialFolder(int csidl, std::u16string* windowsPath);
 
-// ---- processes: a process object that has already ended, for a program
-// that the shell opened (its process id is unknown to the caller)
-HANDLE W32NewEndedProcess(DWORD exitCode);
+// The host descriptor of an open file, -1 for any other object.
+int W32FileDescriptor(W32Object* object);
+
+// ---- processes
+// Starts a program whose full Windows path is known, as CreateProcessW does
+// (a host program directly, a Windows image under Wine), with the given
+// command line and working folder and the host process's standard streams;
+// false with the error code set when it could not start.
+bool W32StartFoundProgram(const std::u16string& program, const std::u16string& commandLine,
+                          const std::u16string& folder, PROCESS_INFORMATION* information);
+// Whether a file's contents can be started as a program.
+bool W32IsStartable(const std::u16string& program);
 
 // ---- message boxes
 bool W32NextScriptedAnswer(int* answer);
 bool W32InteractiveBoxes();
+W32BoxHook W32CurrentBoxHook();
+bool W32IsWindow(HWND window);
+// The box's own window while it is open.
+struct W32OpenBox {
+  HWND window;
+  HWND owner;
+  bool ownerDisabled;       // the box disabled its owner, and enables it again
+  HWND previousForeground;  // active again after a box without an owner
+};
+W32OpenBox W32OpenBoxWindow(HWND owner);
+void W32CloseBoxWindow(const W32OpenBox& box);
 
 std::u16string W32Text(const WCHAR* text);  // nullptr gives ""
+// Unicode simple upper case, by which Windows compares names.
+char16_t W32UpperCase(char16_t c);
 
 // ---- reset: each part of the layer that keeps state registers how to forget it
 int W32OnReset(void (*hook)());

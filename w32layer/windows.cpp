@@ -2,7 +2,14 @@
 // window is a record that a test makes (its thread and process, whether it is
 // visible, enabled and topmost) and the calls read and change those records.
 // The z-order is one list, top first, with every topmost window above every
-// other one, as Windows keeps it; EnumWindows walks it from the top.
+// other one, as Windows keeps it; EnumWindows walks it from the top. One
+// window is the foreground (active) window: activating a window brings it to
+// the top of its band, and SetWindowPos activates the window that it moves
+// unless told not to (SWP_NOACTIVATE), as Windows does. A message box is a
+// window of its own, owned by the box's owner, which it disables while open.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include "w32internal.h"
@@ -13,6 +20,8 @@ const DWORD errorInvalidWindowHandle = 1400;                                   /
 const LONG_PTR styleVisible = 0x10000000;                                      // WS_VISIBLE
 const LONG_PTR styleDisabled = 0x08000000;                                     // WS_DISABLED
 const UINT noZOrder = 0x4;                                                     // SWP_NOZORDER
+const UINT hideWindow = 0x80;                                                  // SWP_HIDEWINDOW
+const UINT ownerWindow = 4;                                                    // GW_OWNER
 HWND const insertAtTop = nullptr;                                              // HWND_TOP
 HWND const insertAtBottom = reinterpret_cast<HWND>(static_cast<intptr_t>(1));  // HWND_BOTTOM
 
@@ -23,6 +32,7 @@ struct Window {
   bool visible;
   bool enabled;
   LONG_PTR exStyle;
+  HWND owner;
 };
 
 std::recursive_mutex windowsLock;
@@ -58,6 +68,16 @@ void Insert(Window window, size_t wished) {
   if (wished < bandTop) wished = bandTop;
   if (wished > bandEnd) wished = bandEnd;
   zOrder.insert(zOrder.begin() + static_cast<ptrdiff_t>(wished), window);
+}
+
+// Activation: the window becomes the foreground window, at the top of its band.
+void Activate(HWND handle) {
+  size_t at = PositionOf(handle);
+  foreground = handle;
+  if (at == SIZE_MAX) return;
+  Window window = zOrder[at];
+  zOrder.erase(zOrder.begin() + static_cast<ptrdiff_t>(at));
+  Insert(window, 0);
 }
 
 BOOL EnumWindowsImpl(WNDENUMPROC visit, LPARAM parameter) {
@@ -125,9 +145,18 @@ BOOL SetWindowPosImpl(HWND handle, HWND after, int, int, int, int, UINT flags) {
     W32SetError(errorInvalidWindowHandle);
     return FALSE;
   }
-  if (flags & noZOrder) return TRUE;  // the layer keeps no position or size
+  // The window that is moved is activated, unless told not to; a hidden
+  // window is not.
+  bool activate = !(flags & (SWP_NOACTIVATE | hideWindow)) && zOrder[at].visible;
+  if (flags & noZOrder) {  // the layer keeps no position or size
+    if (activate) foreground = handle;
+    return TRUE;
+  }
   Window window = zOrder[at];
-  if (after == HWND_NOTOPMOST && !Topmost(window)) return TRUE;  // no effect on a normal window
+  if (after == HWND_NOTOPMOST && !Topmost(window)) {  // no change of place for a normal window
+    if (activate) foreground = handle;
+    return TRUE;
+  }
   size_t wished = 0;
   if (after == HWND_TOPMOST) {
     window.exStyle |= WS_EX_TOPMOST;
@@ -146,7 +175,22 @@ BOOL SetWindowPosImpl(HWND handle, HWND after, int, int, int, int, UINT flags) {
   }
   zOrder.erase(zOrder.begin() + static_cast<ptrdiff_t>(at));
   Insert(window, wished == SIZE_MAX ? zOrder.size() : wished);
+  if (activate) foreground = handle;
   return TRUE;
+}
+
+HWND GetWindowImpl(HWND handle, UINT relation) {
+  std::lock_guard<std::recursive_mutex> hold(windowsLock);
+  Window* window = Find(handle);
+  if (!window) {
+    W32SetError(errorInvalidWindowHandle);
+    return nullptr;
+  }
+  if (relation != ownerWindow) {
+    W32SetError(ERROR_INVALID_PARAMETER);  // the layer knows owners only
+    return nullptr;
+  }
+  return window->owner;
 }
 
 HWND GetForegroundWindowImpl() {
@@ -190,6 +234,7 @@ HWND W32CreateWindow(const W32WindowSetup& setup) {
   window.visible = setup.visible;
   window.enabled = setup.enabled;
   window.exStyle = setup.topmost ? WS_EX_TOPMOST : 0;
+  window.owner = nullptr;
   // A new window opens at the top of its band.
   Insert(window, 0);
   return window.handle;
@@ -197,7 +242,52 @@ HWND W32CreateWindow(const W32WindowSetup& setup) {
 
 void W32SetForegroundWindow(HWND window) {
   std::lock_guard<std::recursive_mutex> hold(windowsLock);
-  foreground = window;
+  Activate(window);
+}
+
+bool W32IsWindow(HWND handle) {
+  std::lock_guard<std::recursive_mutex> hold(windowsLock);
+  return Find(handle) != nullptr;
+}
+
+// The box opens at the top of the ordinary band, owned by its owner, which it
+// disables, and becomes the foreground window.
+W32OpenBox W32OpenBoxWindow(HWND owner) {
+  std::lock_guard<std::recursive_mutex> hold(windowsLock);
+  W32OpenBox box = {nullptr, owner, false, foreground};
+  Window window;
+  window.handle = reinterpret_cast<HWND>(nextHandle);
+  nextHandle += 0x10;
+  window.thread = static_cast<DWORD>(syscall(SYS_gettid));
+  window.process = static_cast<DWORD>(getpid());
+  window.visible = true;
+  window.enabled = true;
+  window.exStyle = 0;
+  window.owner = owner;
+  Insert(window, 0);
+  box.window = window.handle;
+  if (Window* owning = Find(owner)) {
+    box.ownerDisabled = owning->enabled;
+    owning->enabled = false;
+  }
+  Activate(box.window);
+  return box;
+}
+
+// Closed, the box enables its owner again and hands the activation to it, or
+// without an owner back to the window that was active before it.
+void W32CloseBoxWindow(const W32OpenBox& box) {
+  std::lock_guard<std::recursive_mutex> hold(windowsLock);
+  if (box.ownerDisabled)
+    if (Window* owning = Find(box.owner)) owning->enabled = true;
+  size_t at = PositionOf(box.window);
+  if (at != SIZE_MAX) zOrder.erase(zOrder.begin() + static_cast<ptrdiff_t>(at));
+  HWND next = box.owner ? box.owner : box.previousForeground;
+  if (foreground != box.window) return;
+  if (Find(next))
+    Activate(next);
+  else
+    foreground = nullptr;
 }
 
 std::vector<HWND> W32WindowZOrder() {
@@ -243,6 +333,10 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index) {
 
 BOOL WINAPI SetWindowPos(HWND window, HWND after, int x, int y, int cx, int cy, UINT flags) {
   return W32Invoke("SetWindowPos", SetWindowPosImpl, FALSE, window, after, x, y, cx, cy, flags);
+}
+
+HWND WINAPI GetWindow(HWND window, UINT relation) {
+  return W32Invoke("GetWindow", GetWindowImpl, static_cast<HWND>(nullptr), window, relation);
 }
 
 HWND WINAPI GetForegroundWindow(void) {

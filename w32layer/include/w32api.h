@@ -195,6 +195,7 @@ typedef struct _CRITICAL_SECTION {
 #define SWP_NOSIZE 0x1u
 #define SWP_NOMOVE 0x2u
 #define SWP_NOACTIVATE 0x10u
+#define GW_OWNER 4u
 
 typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 
@@ -313,6 +314,8 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value);
+void WINAPI Sleep(DWORD dwMilliseconds);
 
 // USER32
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
@@ -325,6 +328,7 @@ BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable);
 LONG_PTR WINAPI GetWindowLongPtrW(HWND hWnd, int nIndex);
 BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
                          UINT uFlags);
+HWND WINAPI GetWindow(HWND hWnd, UINT uCmd);
 
 // COMCTL32, OLE32, SHELL32
 BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce);
