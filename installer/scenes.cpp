@@ -18,13 +18,17 @@ const Scene scenes[2] = {
 };
 
 // Runs the archiver and waits for it. True only when it was started as a
-// program of its own and ended with exit code 0: a request that went to the
-// shell gives no exit code to trust.
+// program of its own and ended with exit code 0. The archiver is a program,
+// never a document: the shell is not asked, since whatever bears its name
+// otherwise (a folder, say) would be opened instead and waited for. A command
+// line whose text could not be made starts nothing.
 bool RunArchiver(const WCHAR* installDir, const WCHAR* unpack) {
   WCHAR* archiver = JoinText(installDir, WIDE("\\7za.exe"));
   WCHAR* parameters = JoinText(WIDE(" e -y "), installDir, unpack, installDir, WIDE("\\benchmark"));
-  ProgramRecord* run = reinterpret_cast<ProgramRecord*>(
-      StartProgram(archiver, parameters, installDir, WaitForExit | KeepRecord));
+  ProgramRecord* run = nullptr;
+  if (archiver && parameters)
+    run = reinterpret_cast<ProgramRecord*>(
+        StartProgram(archiver, parameters, installDir, WaitForExit | KeepRecord | NoShellFallback));
   FreeText(parameters);
   FreeText(archiver);
   if (!run) return false;
@@ -37,14 +41,14 @@ bool RunArchiver(const WCHAR* installDir, const WCHAR* unpack) {
 
 }  // namespace
 
-uint32_t UnpackBenchmarkScenes(const WCHAR* installDir) {
+uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten) {
   uint32_t failed = 0;
   for (const Scene& scene : scenes)
-    if (!RunArchiver(installDir, scene.unpack)) failed |= scene.failed;
+    if ((unwritten & scene.failed) || !RunArchiver(installDir, scene.unpack)) failed |= scene.failed;
   for (const Scene& scene : scenes) {
     if (failed & scene.failed) continue;
     WCHAR* path = JoinText(installDir, scene.archive);
-    RemoveFile(path);
+    if (path) RemoveFile(path);
     FreeText(path);
   }
   return failed;

@@ -14,12 +14,32 @@ namespace {
 
 const intptr_t IdNo = 7;
 
-// What did not get done, one full path a line, for the error message that
-// takes the success message's place. Empty while everything went well.
+// What did not get done, one line per missing item, for the error message
+// that takes the success message's place. Empty while everything went well.
 WCHAR* Missing;
+// Set when a failure could not be added to Missing, or a text that a step
+// needed could not be made: the step has failed, but Missing no longer tells
+// everything, and the report falls back to UnlistedFailureText.
+bool Unlisted;
 
-void NoteMissing(const WCHAR* path, const WCHAR* suffix = nullptr) {
-  WCHAR* longer = TextIsEmpty(Missing) ? JoinText(path, suffix) : JoinText(Missing, WIDE("\n"), path, suffix);
+// The report of last resort, in the image's constant data: showing it needs
+// no memory, so it is there when no text can be made at all.
+const WCHAR UnlistedFailureText[] = WIDE(
+    "Brevmark for Maxwell Render may not be completely installed in C:\\Brevmark_Maxwell.\n"
+    "The installer ran out of memory before it could tell what is missing.");
+
+// Adds one line, item + suffix, to Missing. A missing item (its text was
+// lost) or a line that cannot be made is a failure all the same: it is kept
+// as Unlisted. Every lost text of a step ends here, so that none is taken
+// for the empty text and none goes unreported.
+void NoteMissing(const WCHAR* item, const WCHAR* suffix = nullptr) {
+  WCHAR* longer = nullptr;
+  if (item)
+    longer = TextIsEmpty(Missing) ? JoinText(item, suffix) : JoinText(Missing, WIDE("\n"), item, suffix);
+  if (!longer) {
+    Unlisted = true;
+    return;
+  }
   FreeText(Missing);
   Missing = longer;
 }
@@ -31,15 +51,21 @@ bool FolderPresent(const WCHAR* path) { return ProbeDirectory(0, path, WIDE("*.*
 // only a second probe tells that it is missing.
 void EnsureFolder(const WCHAR* suffix) {
   WCHAR* path = JoinText(Program.InstallDir, suffix);
-  if (!FolderPresent(path) && !MakeDirectory(path) && !FolderPresent(path)) NoteMissing(path);
+  if (!path)
+    NoteMissing(Program.InstallDir, suffix);
+  else if (!FolderPresent(path) && !MakeDirectory(path) && !FolderPresent(path))
+    NoteMissing(path);
   FreeText(path);
 }
 
-void WriteEntry(const WCHAR* folder, int entry) {
+// False when the entry could not be written; it is then noted as missing.
+bool WriteEntry(const WCHAR* folder, int entry) {
   const PayloadBlob& blob = PayloadManifest[entry];
   WCHAR* path = JoinText(folder, blob.destination);
-  if (!WriteBlob(path, blob.begin, blob.end)) NoteMissing(path);
+  bool written = path && WriteBlob(path, blob.begin, blob.end);
+  if (!written) NoteMissing(folder, blob.destination);
   FreeText(path);
+  return written;
 }
 
 void WriteShortcut() {
@@ -57,47 +83,67 @@ void MakeBenchmarkFolder() {
   // Made without a probe: where the folder exists already the make fails, and
   // only its absence afterwards counts.
   WCHAR* benchmark = JoinText(Program.InstallDir, WIDE("\\benchmark"));
-  if (!MakeDirectory(benchmark) && !FolderPresent(benchmark)) NoteMissing(benchmark);
+  if (!benchmark)
+    NoteMissing(Program.InstallDir, WIDE("\\benchmark"));
+  else if (!MakeDirectory(benchmark) && !FolderPresent(benchmark))
+    NoteMissing(benchmark);
   FreeText(benchmark);
 }
 
-void UnpackScenes() {
-  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir);
-  if (failed & TrainSSSSceneFailed) NoteMissing(Program.InstallDir, WIDE("\\benchmark\\TrainSSS.vum"));
-  if (failed & AbsoluteSceneFailed) NoteMissing(Program.InstallDir, WIDE("\\benchmark\\Absolute.vum"));
+// One line per scene that is not unpacked. An archive that was not written
+// is listed once already, as a file; one that was written but not unpacked
+// says so.
+void UnpackScenes(uint32_t unwritten) {
+  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwritten) & ~unwritten;
+  if (failed & TrainSSSSceneFailed)
+    NoteMissing(Program.InstallDir, WIDE("\\benchmark\\TrainSSS.vum (could not be unpacked)"));
+  if (failed & AbsoluteSceneFailed)
+    NoteMissing(Program.InstallDir, WIDE("\\benchmark\\Absolute.vum (could not be unpacked)"));
+}
+
+// A failure, listed when possible; the exit code is 1.
+void ReportFailure() {
+  Program.ExitCode = 1;
+  WCHAR* failure = nullptr;
+  if (!Unlisted)
+    failure =
+        JoinText(WIDE("Brevmark for Maxwell Render could not be completely installed in "),
+                 Program.InstallDir, WIDE(".\nThese items could not be written or unpacked:\n"), Missing);
+  ShowMessageBox(WIDE("Brevmark error"), failure ? failure : UnlistedFailureText, MB_OK);
+  FreeText(failure);
 }
 
 void Report() {
-  if (TextIsEmpty(Missing)) {
-    WCHAR* success = JoinText(WIDE("Brevmark for Maxwell Render has been succesfully installed in "),
-                              Program.InstallDir,
-                              WIDE(".\nA Brevmark_Maxwell icon has been placed on the desktop."));
-    ShowMessageBox(WIDE("Brevmark for Maxwell Render installation"), success, MB_OK);
-    FreeText(success);
+  if (Unlisted || !TextIsEmpty(Missing)) {
+    ReportFailure();
     return;
   }
-  Program.ExitCode = 1;
-  WCHAR* failure = JoinText(WIDE("Brevmark for Maxwell Render could not be completely installed in "),
-                            Program.InstallDir, WIDE(".\nThese items could not be written or unpacked:\n"),
-                            Missing);
-  ShowMessageBox(WIDE("Brevmark error"), failure, MB_OK);
-  FreeText(failure);
+  WCHAR* success =
+      JoinText(WIDE("Brevmark for Maxwell Render has been succesfully installed in "), Program.InstallDir,
+               WIDE(".\nA Brevmark_Maxwell icon has been placed on the desktop."));
+  if (!success) {
+    // Not even the report could be made: say what can be said without memory.
+    Unlisted = true;
+    ReportFailure();
+    return;
+  }
+  ShowMessageBox(WIDE("Brevmark for Maxwell Render installation"), success, MB_OK);
+  FreeText(success);
 }
 
 // Programs are started by their full paths: a bare name is looked for first
 // in the folder that holds the installer, usually a download folder, where a
-// file of the same name would run in the program's place.
+// file of the same name would run in the program's place. A path that could
+// not be made starts nothing.
 void StartExplorerAndTool() {
   WCHAR* windows = SpecialFolderPath(CSIDL_WINDOWS);
-  if (!TextIsEmpty(windows)) {
-    WCHAR* explorer = JoinText(windows, WIDE("\\explorer.exe"));
-    StartProgram(explorer, Program.InstallDir, WIDE(""));
-    FreeText(explorer);
-  }
+  WCHAR* explorer = TextIsEmpty(windows) ? nullptr : JoinText(windows, WIDE("\\explorer.exe"));
+  if (explorer) StartProgram(explorer, Program.InstallDir, WIDE(""));
+  FreeText(explorer);
   FreeText(windows);
   ChangeCurrentDirectory(Program.InstallDir);
   WCHAR* tool = JoinText(Program.InstallDir, WIDE("\\Brevmark_Maxwell.exe"));
-  StartProgram(tool, Program.InstallDir, WIDE(""));
+  if (tool) StartProgram(tool, Program.InstallDir, WIDE(""));
   FreeText(tool);
 }
 
@@ -106,12 +152,20 @@ void StartExplorerAndTool() {
 extern "C" void InstallerEntry(void) {
   StartUp();
   Missing = nullptr;
+  Unlisted = false;
   AssignText(&Program.InstallDir, WIDE("C:\\Brevmark_Maxwell"));
+  if (!Program.InstallDir) {
+    // Without the folder's own text no path can be made, and a path made
+    // without it would lie outside the folder: nothing is done.
+    Unlisted = true;
+    ReportFailure();
+    ShutDown();
+  }
   EnsureFolder(nullptr);
   EnsureFolder(WIDE("\\archive"));
 
-  Program.Answer = ShowMessageBox(WIDE("Warning"),
-                                  WIDE("Are you using a Maxwell Render version >= 2.7.0?"), MB_YESNO);
+  Program.Answer =
+      ShowMessageBox(WIDE("Warning"), WIDE("Are you using a Maxwell Render version >= 2.7.0?"), MB_YESNO);
   if (Program.Answer == IdNo) {
     // The user's choice, not a failure: the exit code stays 0.
     ShowMessageBox(WIDE("Brevmark error"),
@@ -125,9 +179,13 @@ extern "C" void InstallerEntry(void) {
   WriteEntry(Program.InstallDir, 1);
   WriteShortcut();
   MakeBenchmarkFolder();
-  for (int entry = ShortcutEntry + 1; entry < PayloadEntryCount; ++entry)
-    WriteEntry(Program.InstallDir, entry);
-  UnpackScenes();
+  uint32_t unwritten = 0;
+  for (int entry = ShortcutEntry + 1; entry < PayloadEntryCount; ++entry) {
+    if (WriteEntry(Program.InstallDir, entry)) continue;
+    if (entry == TrainSSSArchiveEntry) unwritten |= TrainSSSSceneFailed;
+    if (entry == AbsoluteArchiveEntry) unwritten |= AbsoluteSceneFailed;
+  }
+  UnpackScenes(unwritten);
   Report();
   StartExplorerAndTool();
   ShutDown();

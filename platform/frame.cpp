@@ -41,8 +41,8 @@ void StartUp() {
   LauncherStartup();
   INITCOMMONCONTROLSEX controls;
   controls.dwSize = sizeof controls;
-  controls.dwICC = ICC_TAB_CLASSES | ICC_HOTKEY_CLASS | ICC_DATE_CLASSES | ICC_USEREX_CLASSES |
-                   ICC_INTERNET_CLASSES;
+  controls.dwICC =
+      ICC_TAB_CLASSES | ICC_HOTKEY_CLASS | ICC_DATE_CLASSES | ICC_USEREX_CLASSES | ICC_INTERNET_CLASSES;
   InitCommonControlsEx(&controls);
   CoInitialize(nullptr);
 }
@@ -77,8 +77,7 @@ static void* ObjectOf(ObjectNode* node) { return reinterpret_cast<char*>(node) +
 
 static bool Present(void* object) { return *static_cast<HANDLE*>(object) != nullptr; }
 
-ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growth,
-                               ReleaseRoutine release) {
+ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growth, ReleaseRoutine release) {
   ObjectTable* table = static_cast<ObjectTable*>(AllocateMemory(sizeof(ObjectTable)));
   if (!table) return nullptr;
   table->slots = static_cast<char*>(HeapAlloc(ProcessHeap, HEAP_ZERO_MEMORY, objectSize * slots));
@@ -122,10 +121,15 @@ void* ObtainObject(ObjectTable* table, intptr_t* id) {
   }
   if (*id < 0) return nullptr;
   if (*id >= table->slotCount) {
+    // A number so large that the grown table's slot count or byte size would
+    // not fit its type gets nothing, and the table stays as it was: a wrapped
+    // size would make a small block that the slot's address lies far beyond.
+    if (*id > INTPTR_MAX - table->growth) return nullptr;
     intptr_t count = *id + table->growth;
-    void* grown = table->slots ? HeapReAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->slots,
-                                             table->objectSize * count)
-                               : HeapAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->objectSize * count);
+    if (static_cast<uintptr_t>(count) > SIZE_MAX / table->objectSize) return nullptr;
+    void* grown = table->slots
+                      ? HeapReAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->slots, table->objectSize * count)
+                      : HeapAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->objectSize * count);
     if (!grown) return nullptr;
     table->slots = static_cast<char*>(grown);
     table->slotCount = count;

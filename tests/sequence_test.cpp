@@ -4,8 +4,9 @@
 //
 // The fixture payload's archiver is a host script that notes how it was run
 // in archiver.log and ends with the code in archiver-exit-code (beside it).
-#include "../installer/payload.h"
 #include "../installer/sequence.h"
+
+#include "../installer/payload.h"
 #include "check.h"
 #include "w32control.h"
 
@@ -55,7 +56,8 @@ std::string Blob(int entry) {
 // record cleared so that it shows the installer's calls only.
 void Prepare(const std::vector<int>& answers) {
   FreshTestFolder();
-  for (const char16_t* folder : {u"C:\\users", u"C:\\users\\tester", u"C:\\users\\tester\\Desktop", u"C:\\windows"})
+  for (const char16_t* folder :
+       {u"C:\\users", u"C:\\users\\tester", u"C:\\users\\tester\\Desktop", u"C:\\windows"})
     CreateDirectoryW(folder, nullptr);
   W32SetSpecialFolder(CSIDL_DESKTOP, desktop);
   W32SetSpecialFolder(CSIDL_WINDOWS, u"C:\\windows");
@@ -113,7 +115,8 @@ TEST(YesAndNoBoxAtAllBothInstallEverything) {
     }
     // The archiver ran on each scene in turn, in the installation folder, and
     // the programs were started by their full paths.
-    CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+    CHECK_EQ(CommandLines(),
+             (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
     std::string log;
     CHECK(ReadWholeFile(installDir + u"\\archiver.log", &log));
     CHECK_EQ(log, std::string("") + W32DriveFolder('C') +
@@ -147,9 +150,8 @@ std::vector<std::string> EverythingUnderInstallDir() {
   std::vector<std::string> items = {"C:\\Brevmark_Maxwell", "C:\\Brevmark_Maxwell\\archive"};
   for (int entry : {0, 1}) items.push_back(FromText(Destination(entry)));
   items.push_back("C:\\Brevmark_Maxwell\\benchmark");
+  // An archive that was not written is listed once, as a file.
   for (int entry = 3; entry < PayloadEntryCount; ++entry) items.push_back(FromText(Destination(entry)));
-  items.push_back("C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum");
-  items.push_back("C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum");
   return items;
 }
 
@@ -174,12 +176,14 @@ const FailureCase failureCases[] = {
      {}},
     {"the archiver is missing",
      [] { W32FailCall("CreateFileW", 2, ERROR_ACCESS_DENIED, false); },  // entry 2, first try
-     {"C:\\Brevmark_Maxwell\\7za.exe", "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum",
-      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum"},
+     {"C:\\Brevmark_Maxwell\\7za.exe",
+      "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
+      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"},
      {1}},
     {"the archiver fails",
      [] { WriteWholeFile(u"C:\\Brevmark_Maxwell\\archiver-exit-code", "2"); },
-     {"C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum", "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum"},
+     {"C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
+      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"},
      {}},
 };
 
@@ -201,9 +205,7 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
         missing.push_back(FromText(Destination(entry)));
         absent.push_back(entry);
       }
-      // Without the archiver nothing is unpacked.
-      missing.push_back("C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum");
-      missing.push_back("C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum");
+      // Both archives are among the files not written, each listed once.
     }
     CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(code),
              std::string(c.what) + ": exit code 1");
@@ -222,7 +224,8 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
       } else if (entry == 3 || entry == 4) {
         // A scene archive stays exactly when its unpacking failed.
         bool kept = false;
-        for (const std::string& item : missing) kept = kept || item == FromText(Destination(entry));
+        for (const std::string& item : missing)
+          kept = kept || item == FromText(Destination(entry)) + " (could not be unpacked)";
         CHECK_EQ(FromText(Destination(entry)) + (present ? " present" : " absent"),
                  FromText(Destination(entry)) + (kept ? " present" : " absent"));
         if (present) CHECK(bytes == Blob(entry));
@@ -250,7 +253,8 @@ TEST(ProgramsBesideTheInstallerAreNeverStarted) {
   SetCurrentDirectoryW(u"C:\\Downloads");
   W32ClearRecord();
   CHECK_EQ(Run(), 0);
-  CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+  CHECK_EQ(CommandLines(),
+           (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
   CHECK(!FileExists(u"C:\\Downloads\\planted.log"));
   // Explorer ran from the Windows folder; the tool (random bytes in the fixture)
   // could not be run at all, and nothing else was run in its place.
@@ -262,5 +266,6 @@ TEST(WithoutAWindowsFolderExplorerIsNotStarted) {
   W32SetSpecialFolder(CSIDL_WINDOWS, u"");
   CHECK_EQ(Run(), 0);
   CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], toolRun}));
-  for (const W32ShellOpen& open : W32ShellOpens()) CHECK(W32Utf8(open.file).find("explorer") == std::string::npos);
+  for (const W32ShellOpen& open : W32ShellOpens())
+    CHECK(W32Utf8(open.file).find("explorer") == std::string::npos);
 }
