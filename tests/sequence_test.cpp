@@ -7,6 +7,7 @@
 #include "../installer/sequence.h"
 
 #include "../installer/payload.h"
+#include "../platform/frame.h"
 #include "check.h"
 #include "w32control.h"
 
@@ -268,4 +269,98 @@ TEST(WithoutAWindowsFolderExplorerIsNotStarted) {
   CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], toolRun}));
   for (const W32ShellOpen& open : W32ShellOpens())
     CHECK(W32Utf8(open.file).find("explorer") == std::string::npos);
+}
+
+namespace {
+
+// A text heap that refuses one block: the occurrence-th of the given size.
+// Each text of the run has a size of its own, so a size names a text.
+size_t refusedBytes;
+int refusedOccurrence;
+int seenOfSize;
+LPVOID WINAPI TextHeapRefusingOne(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (heap == TextHeap && bytes == refusedBytes && ++seenOfSize == refusedOccurrence) return nullptr;
+  void* self = W32SwapCall("HeapAlloc", nullptr);
+  LPVOID block = HeapAlloc(heap, flags, bytes);
+  W32SwapCall("HeapAlloc", self);
+  return block;
+}
+
+size_t TextBytes(const std::string& text) { return (ToText(text).size() + 1) * sizeof(WCHAR); }
+
+const std::string unlisted =
+    "\"Brevmark error\"|\"Brevmark for Maxwell Render may not be completely installed in "
+    "C:\\Brevmark_Maxwell.\nThe installer ran out of memory before it could tell what is missing.\"|0x0";
+
+// Every path that the run wrote, made or deleted lies in the installation
+// folder or on the desktop.
+void CheckNothingWrittenElsewhere() {
+  for (const char* name : {"CreateFileW", "CreateDirectoryW", "DeleteFileW", "SetFileAttributesW"})
+    for (const W32CallRecord& call : W32CallsNamed(name)) {
+      const std::string& path = call.args.at(0);
+      bool inside = path == "\"C:\\Brevmark_Maxwell\"" || path.rfind("\"C:\\Brevmark_Maxwell\\", 0) == 0 ||
+                    path.rfind("\"" + FromText(desktop) + "\\", 0) == 0;
+      CHECK_EQ(std::string(name) + " " + path + (inside ? " inside" : " outside"),
+               std::string(name) + " " + path + " inside");
+    }
+}
+
+}  // namespace
+
+TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
+  const std::string pdf = "C:\\Brevmark_Maxwell\\Brevmark_Maxwell_PC.pdf";
+  const std::string successText =
+      "Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\nA "
+      "Brevmark_Maxwell icon has been placed on the desktop.";
+  struct Case {
+    const char* what;
+    size_t bytes;    // the refused text's size (0: the text heap cannot be made)
+    int occurrence;  // which text of that size
+    bool failFirstFile;
+    std::vector<std::string> boxes;
+    bool installed;  // every file but the one named below is on disk
+    int absentEntry;
+  } cases[] = {
+      // Nothing can be done without the folder's text: no question, no file.
+      {"no text heap", 0, 0, false, {unlisted}, false, -1},
+      {"no copy of the folder's path", TextBytes("C:\\Brevmark_Maxwell"), 1, false, {unlisted}, false, -1},
+      // A file whose path was lost is not written, and listed.
+      {"a payload file's path", TextBytes(pdf), 1, false, {question, FailureBox({pdf})}, true, 9},
+      // A failure whose line cannot be made still fails the installation.
+      {"the error list's line",
+       TextBytes("C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"),
+       2,
+       true,
+       {question, unlisted},
+       true,
+       0},
+      // Everything is installed, but the success text cannot be made.
+      {"the success text", TextBytes(successText), 1, false, {question, unlisted}, true, -1},
+  };
+  for (const Case& c : cases) {
+    Prepare({IDYES, IDOK});
+    if (c.bytes == 0) W32FailCall("HeapCreate", 2, ERROR_NOT_ENOUGH_MEMORY, false);
+    refusedBytes = c.bytes;
+    refusedOccurrence = c.occurrence;
+    seenOfSize = 0;
+    if (c.bytes) W32SwapCall("HeapAlloc", reinterpret_cast<void*>(TextHeapRefusingOne));
+    if (c.failFirstFile) W32FailCall("CreateFileW", 1, ERROR_ACCESS_DENIED, false);
+    int code = Run();
+    W32SwapCall("HeapAlloc", nullptr);
+    W32ClearFaults();
+    CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(code),
+             std::string(c.what) + ": exit code 1");
+    CHECK_EQ(Boxes(), c.boxes);
+    CheckNothingWrittenElsewhere();
+    for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+      if (entry == 3 || entry == 4) continue;  // unpacked and deleted
+      std::string bytes;
+      bool present = ReadWholeFile(Destination(entry), &bytes);
+      bool wanted = c.installed && entry != c.absentEntry;
+      CHECK_EQ(std::string(c.what) + ": " + FromText(Destination(entry)) + (present ? " present" : " absent"),
+               std::string(c.what) + ": " + FromText(Destination(entry)) + (wanted ? " present" : " absent"));
+      if (present) CHECK(bytes == Blob(entry));
+    }
+    if (!c.installed) CHECK(W32CallsNamed("CreateProcessW").empty());
+  }
 }
