@@ -33,7 +33,7 @@ bool RunArchiver(const WCHAR* installDir, const WCHAR* unpack) {
   FreeText(archiver);
   if (!run) return false;
   DWORD exitCode = 1;
-  bool known = run->process && run->processId != 0xFFFFFFFF && GetExitCodeProcess(run->process, &exitCode);
+  bool known = run->process && GetExitCodeProcess(run->process, &exitCode);
   if (run->process) CloseHandle(run->process);
   run->process = nullptr;
   return known && exitCode == 0;
@@ -48,7 +48,7 @@ uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten) {
   for (const Scene& scene : scenes) {
     if (failed & scene.failed) continue;
     WCHAR* path = JoinText(installDir, scene.archive);
-    if (path) RemoveFile(path);
+    RemoveFile(path);  // nothing for a path that could not be made
     FreeText(path);
   }
   return failed;

@@ -9,9 +9,10 @@
 const uint32_t TrainSSSSceneFailed = 0x1;
 const uint32_t AbsoluteSceneFailed = 0x2;
 
-// The payload entries of the two archives, in the order of the bits above.
-const int TrainSSSArchiveEntry = 3;
-const int AbsoluteArchiveEntry = 4;
+// The payload entries of the two archives: entry FirstSceneEntry + n is the
+// archive of the scene whose bit is 1 << n.
+const int FirstSceneEntry = 3;
+const int SceneCount = 2;
 
 // Runs the archiver on each archive in turn, waiting for each run, then
 // deletes the archives that were unpacked. An archive whose bit is in

@@ -24,18 +24,15 @@ bool Unlisted;
 
 // The report of last resort, in the image's constant data: showing it needs
 // no memory, so it is there when no text can be made at all.
-const WCHAR UnlistedFailureText[] = WIDE(
-    "Brevmark for Maxwell Render may not be completely installed in C:\\Brevmark_Maxwell.\n"
-    "The installer ran out of memory before it could tell what is missing.");
+const WCHAR UnlistedFailureText[] =
+    WIDE("Brevmark for Maxwell Render may not be completely installed: out of memory.");
 
-// Adds one line, item + suffix, to Missing. A missing item (its text was
-// lost) or a line that cannot be made is a failure all the same: it is kept
-// as Unlisted. Every lost text of a step ends here, so that none is taken
-// for the empty text and none goes unreported.
-void NoteMissing(const WCHAR* item, const WCHAR* suffix = nullptr) {
-  WCHAR* longer = nullptr;
-  if (item)
-    longer = TextIsEmpty(Missing) ? JoinText(item, suffix) : JoinText(Missing, WIDE("\n"), item, suffix);
+// Adds one line, folder + item + note, to Missing. A missing folder (its
+// text was lost) or a line that cannot be made is a failure all the same: it
+// is kept as Unlisted. Every lost text of a step ends here, so that none is
+// taken for the empty text and none goes unreported.
+void NoteMissing(const WCHAR* folder, const WCHAR* item = nullptr, const WCHAR* note = nullptr) {
+  WCHAR* longer = folder ? JoinText(Missing, Missing ? WIDE("\n") : nullptr, folder, item, note) : nullptr;
   if (!longer) {
     Unlisted = true;
     return;
@@ -51,10 +48,8 @@ bool FolderPresent(const WCHAR* path) { return ProbeDirectory(0, path, WIDE("*.*
 // only a second probe tells that it is missing.
 void EnsureFolder(const WCHAR* suffix) {
   WCHAR* path = JoinText(Program.InstallDir, suffix);
-  if (!path)
+  if (!path || (!FolderPresent(path) && !MakeDirectory(path) && !FolderPresent(path)))
     NoteMissing(Program.InstallDir, suffix);
-  else if (!FolderPresent(path) && !MakeDirectory(path) && !FolderPresent(path))
-    NoteMissing(path);
   FreeText(path);
 }
 
@@ -82,11 +77,10 @@ void WriteShortcut() {
 void MakeBenchmarkFolder() {
   // Made without a probe: where the folder exists already the make fails, and
   // only its absence afterwards counts.
-  WCHAR* benchmark = JoinText(Program.InstallDir, WIDE("\\benchmark"));
-  if (!benchmark)
-    NoteMissing(Program.InstallDir, WIDE("\\benchmark"));
-  else if (!MakeDirectory(benchmark) && !FolderPresent(benchmark))
-    NoteMissing(benchmark);
+  const WCHAR* suffix = WIDE("\\benchmark");
+  WCHAR* benchmark = JoinText(Program.InstallDir, suffix);
+  if (!benchmark || (!MakeDirectory(benchmark) && !FolderPresent(benchmark)))
+    NoteMissing(Program.InstallDir, suffix);
   FreeText(benchmark);
 }
 
@@ -95,10 +89,10 @@ void MakeBenchmarkFolder() {
 // says so.
 void UnpackScenes(uint32_t unwritten) {
   uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwritten) & ~unwritten;
-  if (failed & TrainSSSSceneFailed)
-    NoteMissing(Program.InstallDir, WIDE("\\benchmark\\TrainSSS.vum (could not be unpacked)"));
-  if (failed & AbsoluteSceneFailed)
-    NoteMissing(Program.InstallDir, WIDE("\\benchmark\\Absolute.vum (could not be unpacked)"));
+  for (int scene = 0; scene < SceneCount; ++scene)
+    if (failed & (1u << scene))
+      NoteMissing(Program.InstallDir, PayloadManifest[FirstSceneEntry + scene].destination,
+                  WIDE(" (could not be unpacked)"));
 }
 
 // A failure, listed when possible; the exit code is 1.
@@ -106,29 +100,24 @@ void ReportFailure() {
   Program.ExitCode = 1;
   WCHAR* failure = nullptr;
   if (!Unlisted)
-    failure =
-        JoinText(WIDE("Brevmark for Maxwell Render could not be completely installed in "),
-                 Program.InstallDir, WIDE(".\nThese items could not be written or unpacked:\n"), Missing);
+    failure = JoinText(
+        WIDE("Brevmark for Maxwell Render could not be completely installed in C:\\Brevmark_Maxwell.\n"
+             "These items could not be written or unpacked:\n"),
+        Missing);
   ShowMessageBox(WIDE("Brevmark error"), failure ? failure : UnlistedFailureText, MB_OK);
   FreeText(failure);
 }
 
+// The success message is fixed, as the folder is: it needs no memory.
 void Report() {
-  if (Unlisted || !TextIsEmpty(Missing)) {
+  if (Unlisted || !TextIsEmpty(Missing))
     ReportFailure();
-    return;
-  }
-  WCHAR* success =
-      JoinText(WIDE("Brevmark for Maxwell Render has been succesfully installed in "), Program.InstallDir,
-               WIDE(".\nA Brevmark_Maxwell icon has been placed on the desktop."));
-  if (!success) {
-    // Not even the report could be made: say what can be said without memory.
-    Unlisted = true;
-    ReportFailure();
-    return;
-  }
-  ShowMessageBox(WIDE("Brevmark for Maxwell Render installation"), success, MB_OK);
-  FreeText(success);
+  else
+    ShowMessageBox(
+        WIDE("Brevmark for Maxwell Render installation"),
+        WIDE("Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
+             "A Brevmark_Maxwell icon has been placed on the desktop."),
+        MB_OK);
 }
 
 // Programs are started by their full paths: a bare name is looked for first
@@ -153,14 +142,9 @@ extern "C" void InstallerEntry(void) {
   StartUp();
   Missing = nullptr;
   Unlisted = false;
-  AssignText(&Program.InstallDir, WIDE("C:\\Brevmark_Maxwell"));
-  if (!Program.InstallDir) {
-    // Without the folder's own text no path can be made, and a path made
-    // without it would lie outside the folder: nothing is done.
-    Unlisted = true;
-    ReportFailure();
-    ShutDown();
-  }
+  // The folder's path is fixed, so it is the image's own text: it cannot be
+  // lost, and no path is ever made without it.
+  Program.InstallDir = WIDE("C:\\Brevmark_Maxwell");
   EnsureFolder(nullptr);
   EnsureFolder(WIDE("\\archive"));
 
@@ -179,13 +163,11 @@ extern "C" void InstallerEntry(void) {
   WriteEntry(Program.InstallDir, 1);
   WriteShortcut();
   MakeBenchmarkFolder();
-  uint32_t unwritten = 0;
+  uint32_t unwritten = 0;  // bit n: entry n
   for (int entry = ShortcutEntry + 1; entry < PayloadEntryCount; ++entry) {
-    if (WriteEntry(Program.InstallDir, entry)) continue;
-    if (entry == TrainSSSArchiveEntry) unwritten |= TrainSSSSceneFailed;
-    if (entry == AbsoluteArchiveEntry) unwritten |= AbsoluteSceneFailed;
+    if (!WriteEntry(Program.InstallDir, entry)) unwritten |= 1u << entry;
   }
-  UnpackScenes(unwritten);
+  UnpackScenes(unwritten >> FirstSceneEntry);
   Report();
   StartExplorerAndTool();
   ShutDown();

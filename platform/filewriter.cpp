@@ -73,14 +73,13 @@ intptr_t Open(intptr_t id, const WCHAR* path, const OpenRequest& request) {
     return 0;
   }
   // To the end with the high part given, so that a file of any size can be
-  // appended to. Without it, a file over 4 GiB refuses the move and the bytes
-  // would land at the start. Such a result is ambiguous only through the error
-  // code, which is cleared first. A move that fails refuses the open.
+  // appended to: without it, a file over 4 GiB refuses the move and the bytes
+  // would land at the start. With the high part, a low part of all ones is a
+  // failure only when the error code says so (the call clears it on success).
+  // A move that fails refuses the open.
   if (request.append) {
     LONG high = 0;
-    SetLastError(ERROR_SUCCESS);
-    if (SetFilePointer(handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
-        GetLastError() != ERROR_SUCCESS) {
+    if (SetFilePointer(handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
       CloseHandle(handle);
       ReleaseObject(writers, id);
       return 0;

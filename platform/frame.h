@@ -7,7 +7,7 @@
 
 // The installer's own variables, zero or empty until the sequence sets them.
 struct ProgramVariables {
-  WCHAR* InstallDir;
+  const WCHAR* InstallDir;  // fixed: the image's own text, which needs no memory
   intptr_t Answer;
   uint32_t ExitCode;
 };

@@ -341,9 +341,7 @@ const std::string listHead =
     "could not "
     "be written or unpacked:\n";
 const std::string unlistedText =
-    "Brevmark for Maxwell Render may not be completely installed in C:\\Brevmark_Maxwell.\nThe installer ran "
-    "out "
-    "of memory before it could tell what is missing.";
+    "Brevmark for Maxwell Render may not be completely installed: out of memory.";
 
 // What is wrong with one installation; empty when nothing is.
 std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
@@ -393,11 +391,10 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
   }
   bool complete = missing.empty() && scenesMissing.empty();
 
-  // The boxes: the question (unless nothing could be done), then one report.
+  // The boxes: the question, then one report.
   std::vector<std::pair<std::string, std::string>> boxes = r.boxes;
   if (!boxes.empty() && boxes[0].first == questionCaption) boxes.erase(boxes.begin());
-  bool unlistedAlone = r.boxes.size() == 1 && r.boxes[0].second == unlistedText;
-  if (boxes.size() != 1 || (r.boxes.size() != 2 && !unlistedAlone)) {
+  if (boxes.size() != 1 || r.boxes.size() != 2) {
     wrong.push_back("showed " + std::to_string(r.boxes.size()) + " boxes");
     return wrong;
   }

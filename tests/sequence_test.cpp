@@ -289,8 +289,7 @@ LPVOID WINAPI TextHeapRefusingOne(HANDLE heap, DWORD flags, SIZE_T bytes) {
 size_t TextBytes(const std::string& text) { return (ToText(text).size() + 1) * sizeof(WCHAR); }
 
 const std::string unlisted =
-    "\"Brevmark error\"|\"Brevmark for Maxwell Render may not be completely installed in "
-    "C:\\Brevmark_Maxwell.\nThe installer ran out of memory before it could tell what is missing.\"|0x0";
+    "\"Brevmark error\"|\"Brevmark for Maxwell Render may not be completely installed: out of memory.\"|0x0";
 
 // Every path that the run wrote, made or deleted lies in the installation
 // folder or on the desktop.
@@ -309,9 +308,6 @@ void CheckNothingWrittenElsewhere() {
 
 TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
   const std::string pdf = "C:\\Brevmark_Maxwell\\Brevmark_Maxwell_PC.pdf";
-  const std::string successText =
-      "Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\nA "
-      "Brevmark_Maxwell icon has been placed on the desktop.";
   struct Case {
     const char* what;
     size_t bytes;    // the refused text's size (0: the text heap cannot be made)
@@ -321,9 +317,9 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
     bool installed;  // every file but the one named below is on disk
     int absentEntry;
   } cases[] = {
-      // Nothing can be done without the folder's text: no question, no file.
-      {"no text heap", 0, 0, false, {unlisted}, false, -1},
-      {"no copy of the folder's path", TextBytes("C:\\Brevmark_Maxwell"), 1, false, {unlisted}, false, -1},
+      // Without a text heap no path can be made: nothing is written, and the
+      // failure has no list.
+      {"no text heap", 0, 0, false, {question, unlisted}, false, -1},
       // A file whose path was lost is not written, and listed.
       {"a payload file's path", TextBytes(pdf), 1, false, {question, FailureBox({pdf})}, true, 9},
       // A failure whose line cannot be made still fails the installation.
@@ -334,8 +330,6 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
        {question, unlisted},
        true,
        0},
-      // Everything is installed, but the success text cannot be made.
-      {"the success text", TextBytes(successText), 1, false, {question, unlisted}, true, -1},
   };
   for (const Case& c : cases) {
     Prepare({IDYES, IDOK});
