@@ -81,7 +81,9 @@ INSTALLER = {
 # The cases. answer: the key for the question; display: whether the case has
 # an X display (without one no box can be shown and MessageBoxW returns 0);
 # before: what is done to the prefix before the run; outcome: "installed",
-# "refused" or "blocked" (the folder cannot be made).
+# "refused" or "blocked" (the folder cannot be made); archiver_blocked: the
+# archiver cannot be written, so neither scene is unpacked; failure_mentions:
+# what the error box must name.
 CASES = {
     "fresh": {"answer": "y", "display": True, "before": None, "outcome": "installed"},
     "second": {"answer": "y", "display": True, "before": "install_and_spoil", "outcome": "installed"},
@@ -90,6 +92,12 @@ CASES = {
     "no_display": {"answer": None, "display": False, "before": None, "outcome": "installed"},
     "planted": {"answer": "y", "display": True, "before": "plant_programs_beside_installer",
                 "outcome": "installed"},
+    # A folder named 7za.exe where the archiver belongs: the archiver cannot be
+    # written or run, and must not be opened in its place (Explorer on the
+    # folder, waited for without end). Both scenes are reported missing.
+    "archiver_folder": {"answer": "y", "display": True, "before": "plant_archiver_folder",
+                        "outcome": "installed", "archiver_blocked": True,
+                        "failure_mentions": ["TrainSSS.vum", "Absolute.vum"]},
 }
 
 # Programs of the names the installer starts, put beside it in the download
@@ -400,10 +408,11 @@ def expected_tree(case, payload, members, desktop):
     tree.update({"Brevmark_Maxwell/": None, "Brevmark_Maxwell/archive/": None,
                  "Brevmark_Maxwell/benchmark/": None})
     failed = False
+    blocked = case.get("archiver_blocked", False)
     for name, destination in PAYLOAD:
-        if destination and name not in ARCHIVES:
+        if destination and name not in ARCHIVES and not (blocked and name == "7za.exe"):
             tree[destination] = os.path.join(payload, name)
-    unpacks = is_program(os.path.join(payload, "7za.exe"))
+    unpacks = is_program(os.path.join(payload, "7za.exe")) and not blocked
     for archive in ARCHIVES:
         if unpacks and members[archive] is not None:
             for member, source in members[archive].items():
@@ -549,6 +558,11 @@ def plant_plain_file(wine, image, probe_exe, folder):
     return "C:\\Brevmark_Maxwell is a plain file"
 
 
+def plant_archiver_folder(wine, image, probe_exe, folder):
+    os.makedirs(wine.c("Brevmark_Maxwell", "7za.exe"))
+    return "C:\\Brevmark_Maxwell\\7za.exe is a folder"
+
+
 def plant_programs_beside_installer(wine, image, probe_exe, folder):
     """The download folder holds programs named as the ones the installer
     starts (real programs: the payload's tool under both names)."""
@@ -611,6 +625,10 @@ def run_case(name, args, template, probe_exe, members):
                 [b["caption"] for b in run.boxes], [b["caption"] for b in boxes]))
         for seen, expected in zip(run.boxes, boxes):
             check_box(seen, expected, problems)
+        if reported and run.boxes:
+            for name in case.get("failure_mentions", []):
+                if name not in run.boxes[-1]["text"]:
+                    problems.append("the error box does not name %s: %r" % (name, run.boxes[-1]["text"]))
         exit_code = 1 if reported else 0
         if run.exit_code != exit_code:
             problems.append("exit code %s, expected %d" % (run.exit_code, exit_code))
