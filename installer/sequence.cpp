@@ -148,8 +148,8 @@ extern "C" void InstallerEntry(void) {
   EnsureFolder(nullptr);
   EnsureFolder(WIDE("\\archive"));
 
-  Program.Answer =
-      ShowMessageBox(WIDE("Warning"), WIDE("Are you using a Maxwell Render version >= 2.7.0?"), MB_YESNO);
+  Program.Answer = ShowMessageBox(WIDE("Warning"),
+                                  WIDE("Are you using a Maxwell Render version >= 2.7.0?"), MB_YESNO);
   if (Program.Answer == IdNo) {
     // The user's choice, not a failure: the exit code stays 0.
     ShowMessageBox(WIDE("Brevmark error"),

@@ -79,7 +79,8 @@ intptr_t Open(intptr_t id, const WCHAR* path, const OpenRequest& request) {
   // A move that fails refuses the open.
   if (request.append) {
     LONG high = 0;
-    if (SetFilePointer(handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+    if (SetFilePointer(handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS) {
       CloseHandle(handle);
       ReleaseObject(writers, id);
       return 0;

@@ -1,8 +1,9 @@
 // The program launcher. CreateProcessW starts executables; when it refuses a
 // request, no standard stream is to be redirected and the caller has not
 // forbidden it, the shell gets the same request, so that a document or a
-// folder opens with the program associated with it. The caller learns only whether something was started,
-// and, with KeepRecord, gets the process handle and its ends of the pipes.
+// folder opens with the program associated with it. The caller learns only
+// whether something was started, and, with KeepRecord, gets the process
+// handle and its ends of the pipes.
 #include "launcher.h"
 
 #include "frame.h"

@@ -57,8 +57,7 @@ std::string Blob(int entry) {
 // record cleared so that it shows the installer's calls only.
 void Prepare(const std::vector<int>& answers) {
   FreshTestFolder();
-  for (const char16_t* folder :
-       {u"C:\\users", u"C:\\users\\tester", u"C:\\users\\tester\\Desktop", u"C:\\windows"})
+  for (const char16_t* folder : {u"C:\\users", u"C:\\users\\tester", u"C:\\users\\tester\\Desktop", u"C:\\windows"})
     CreateDirectoryW(folder, nullptr);
   W32SetSpecialFolder(CSIDL_DESKTOP, desktop);
   W32SetSpecialFolder(CSIDL_WINDOWS, u"C:\\windows");
@@ -116,8 +115,7 @@ TEST(YesAndNoBoxAtAllBothInstallEverything) {
     }
     // The archiver ran on each scene in turn, in the installation folder, and
     // the programs were started by their full paths.
-    CHECK_EQ(CommandLines(),
-             (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+    CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
     std::string log;
     CHECK(ReadWholeFile(installDir + u"\\archiver.log", &log));
     CHECK_EQ(log, std::string("") + W32DriveFolder('C') +
@@ -254,8 +252,7 @@ TEST(ProgramsBesideTheInstallerAreNeverStarted) {
   SetCurrentDirectoryW(u"C:\\Downloads");
   W32ClearRecord();
   CHECK_EQ(Run(), 0);
-  CHECK_EQ(CommandLines(),
-           (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
+  CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], explorerRun, toolRun}));
   CHECK(!FileExists(u"C:\\Downloads\\planted.log"));
   // Explorer ran from the Windows folder; the tool (random bytes in the fixture)
   // could not be run at all, and nothing else was run in its place.
@@ -267,8 +264,7 @@ TEST(WithoutAWindowsFolderExplorerIsNotStarted) {
   W32SetSpecialFolder(CSIDL_WINDOWS, u"");
   CHECK_EQ(Run(), 0);
   CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1], toolRun}));
-  for (const W32ShellOpen& open : W32ShellOpens())
-    CHECK(W32Utf8(open.file).find("explorer") == std::string::npos);
+  for (const W32ShellOpen& open : W32ShellOpens()) CHECK(W32Utf8(open.file).find("explorer") == std::string::npos);
 }
 
 namespace {
