@@ -20,19 +20,23 @@ const Scene scenes[2] = {
 };
 
 // Runs the archiver and waits for it. True only when it was started as a
-// program of its own and ended with exit code 0: a request that went to the
-// shell gives no exit code to trust.
+// program of its own and ended with exit code 0. The archiver is a program,
+// never a document: the shell is not asked, since whatever bears its name
+// otherwise (a folder, say) would be opened instead and waited for. A command
+// line whose text could not be made starts nothing.
 bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
   WCHAR* archiver = JoinText(installDir, WIDE("\\7za.exe"));
   WCHAR* parameters = JoinText(WIDE(" e -y "), installDir, scene.unpack, installDir, WIDE("\\benchmark"));
+  ProgramRecord* run = nullptr;
   // Silent: started hidden, with no console window to see.
-  ProgramRecord* run = reinterpret_cast<ProgramRecord*>(StartProgram(
-      archiver, parameters, installDir, WaitForExit | KeepRecord | (Options.Silent ? StartHidden : 0)));
+  if (archiver && parameters)
+    run = reinterpret_cast<ProgramRecord*>(
+        StartProgram(archiver, parameters, installDir,
+                     WaitForExit | KeepRecord | NoShellFallback | (Options.Silent ? StartHidden : 0)));
   FreeText(parameters);
   FreeText(archiver);
   DWORD exitCode = 1;
-  bool known =
-      run && run->process && run->processId != 0xFFFFFFFF && GetExitCodeProcess(run->process, &exitCode);
+  bool known = run && run->process && GetExitCodeProcess(run->process, &exitCode);
   if (run && run->process) CloseHandle(run->process);
   if (run) run->process = nullptr;
   if (!known)
@@ -46,14 +50,14 @@ bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
 
 }  // namespace
 
-uint32_t UnpackBenchmarkScenes(const WCHAR* installDir) {
+uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten) {
   uint32_t failed = 0;
   for (const Scene& scene : scenes)
-    if (!RunArchiver(installDir, scene)) failed |= scene.failed;
+    if ((unwritten & scene.failed) || !RunArchiver(installDir, scene)) failed |= scene.failed;
   for (const Scene& scene : scenes) {
     if (failed & scene.failed) continue;
     WCHAR* path = JoinText(installDir, scene.archive);
-    RemoveFile(path);
+    RemoveFile(path);  // nothing for a path that could not be made
     FreeText(path);
   }
   return failed;

@@ -17,13 +17,30 @@ namespace {
 
 const intptr_t IdNo = 7;
 
-// What did not get done, one full path a line, for the error message that
-// takes the success message's place. Empty while everything went well.
+// What did not get done, one line per missing item, for the error message
+// that takes the success message's place. Empty while everything went well.
 WCHAR* Missing;
+// Set when a failure could not be added to Missing, or a text that a step
+// needed could not be made: the step has failed, but Missing no longer tells
+// everything, and the report falls back to UnlistedFailureText.
+bool Unlisted;
 
-void NoteMissing(const WCHAR* path, const WCHAR* suffix = nullptr) {
-  Log("missing: %s%s", path, suffix);
-  WCHAR* longer = TextIsEmpty(Missing) ? JoinText(path, suffix) : JoinText(Missing, WIDE("\n"), path, suffix);
+// The report of last resort, in the image's constant data: showing it needs
+// no memory, so it is there when no text can be made at all.
+const WCHAR UnlistedFailureText[] =
+    WIDE("Brevmark for Maxwell Render may not be completely installed: out of memory.");
+
+// Adds one line, folder + item + note, to Missing. A missing folder (its
+// text was lost) or a line that cannot be made is a failure all the same: it
+// is kept as Unlisted. Every lost text of a step ends here, so that none is
+// taken for the empty text and none goes unreported.
+void NoteMissing(const WCHAR* folder, const WCHAR* item = nullptr, const WCHAR* note = nullptr) {
+  Log("missing: %s%s%s", folder, item, note);
+  WCHAR* longer = folder ? JoinText(Missing, Missing ? WIDE("\n") : nullptr, folder, item, note) : nullptr;
+  if (!longer) {
+    Unlisted = true;
+    return;
+  }
   FreeText(Missing);
   Missing = longer;
 }
@@ -35,23 +52,26 @@ bool FolderPresent(const WCHAR* path) { return ProbeDirectory(0, path, WIDE("*.*
 // only a second probe tells that it is missing.
 void EnsureFolder(const WCHAR* suffix) {
   WCHAR* path = JoinText(Program.InstallDir, suffix);
-  bool found = FolderPresent(path);
-  bool made = !found && MakeDirectory(path);
-  if (found || made || FolderPresent(path))
+  bool found = path && FolderPresent(path);
+  bool made = path && !found && MakeDirectory(path);
+  if (path && (found || made || FolderPresent(path)))
     Log(made ? "folder made: %s" : "folder found: %s", path);
   else
-    NoteMissing(path);
+    NoteMissing(Program.InstallDir, suffix);
   FreeText(path);
 }
 
-void WriteEntry(const WCHAR* folder, int entry) {
+// False when the entry could not be written; it is then noted as missing.
+bool WriteEntry(const WCHAR* folder, int entry) {
   const PayloadBlob& blob = PayloadManifest[entry];
   WCHAR* path = JoinText(folder, blob.destination);
-  if (WriteBlob(path, blob.begin, blob.end))
+  bool written = path && WriteBlob(path, blob.begin, blob.end);
+  if (written)
     Log("file written: %s (%u bytes)", path, static_cast<uint32_t>(blob.end - blob.begin));
   else
-    NoteMissing(path);
+    NoteMissing(folder, blob.destination);
   FreeText(path);
+  return written;
 }
 
 void WriteShortcut() {
@@ -68,52 +88,64 @@ void WriteShortcut() {
 void MakeBenchmarkFolder() {
   // Made without a probe: where the folder exists already the make fails, and
   // only its absence afterwards counts.
-  WCHAR* benchmark = JoinText(Program.InstallDir, WIDE("\\benchmark"));
-  bool made = MakeDirectory(benchmark);
-  if (made || FolderPresent(benchmark))
+  const WCHAR* suffix = WIDE("\\benchmark");
+  WCHAR* benchmark = JoinText(Program.InstallDir, suffix);
+  bool made = benchmark && MakeDirectory(benchmark);
+  if (made || (benchmark && FolderPresent(benchmark)))
     Log(made ? "folder made: %s" : "folder found: %s", benchmark);
   else
-    NoteMissing(benchmark);
+    NoteMissing(Program.InstallDir, suffix);
   FreeText(benchmark);
 }
 
-void UnpackScenes() {
-  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir);
-  if (failed & TrainSSSSceneFailed) NoteMissing(Program.InstallDir, WIDE("\\benchmark\\TrainSSS.vum"));
-  if (failed & AbsoluteSceneFailed) NoteMissing(Program.InstallDir, WIDE("\\benchmark\\Absolute.vum"));
+// One line per scene that is not unpacked. An archive that was not written
+// is listed once already, as a file; one that was written but not unpacked
+// says so.
+void UnpackScenes(uint32_t unwritten) {
+  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwritten) & ~unwritten;
+  for (int scene = 0; scene < SceneCount; ++scene)
+    if (failed & (1u << scene))
+      NoteMissing(Program.InstallDir, PayloadManifest[FirstSceneEntry + scene].destination,
+                  WIDE(" (could not be unpacked)"));
 }
 
-void Report() {
-  if (TextIsEmpty(Missing)) {
-    WCHAR* success = JoinText(WIDE("Brevmark for Maxwell Render has been succesfully installed in "),
-                              Program.InstallDir,
-                              WIDE(".\nA Brevmark_Maxwell icon has been placed on the desktop."));
-    Tell(WIDE("Brevmark for Maxwell Render installation"), success, MB_OK);
-    FreeText(success);
-    return;
-  }
+// A failure, listed when possible; the exit code is 1.
+void ReportFailure() {
   Program.ExitCode = 1;
-  WCHAR* failure = JoinText(WIDE("Brevmark for Maxwell Render could not be completely installed in "),
-                            Program.InstallDir, WIDE(".\nThese items could not be written or unpacked:\n"),
-                            Missing);
-  Tell(WIDE("Brevmark error"), failure, MB_OK);
+  WCHAR* failure = nullptr;
+  if (!Unlisted)
+    failure = JoinText(
+        WIDE("Brevmark for Maxwell Render could not be completely installed in C:\\Brevmark_Maxwell.\n"
+             "These items could not be written or unpacked:\n"),
+        Missing);
+  Tell(WIDE("Brevmark error"), failure ? failure : UnlistedFailureText, MB_OK);
   FreeText(failure);
+}
+
+// The success message is fixed, as the folder is: it needs no memory.
+void Report() {
+  if (Unlisted || !TextIsEmpty(Missing))
+    ReportFailure();
+  else
+    Tell(WIDE("Brevmark for Maxwell Render installation"),
+         WIDE("Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
+              "A Brevmark_Maxwell icon has been placed on the desktop."),
+         MB_OK);
 }
 
 // Programs are started by their full paths: a bare name is looked for first
 // in the folder that holds the installer, usually a download folder, where a
-// file of the same name would run in the program's place.
+// file of the same name would run in the program's place. A path that could
+// not be made starts nothing.
 void StartExplorerAndTool() {
   WCHAR* windows = SpecialFolderPath(CSIDL_WINDOWS);
-  if (!TextIsEmpty(windows)) {
-    WCHAR* explorer = JoinText(windows, WIDE("\\explorer.exe"));
-    StartProgram(explorer, Program.InstallDir, WIDE(""));
-    FreeText(explorer);
-  }
+  WCHAR* explorer = TextIsEmpty(windows) ? nullptr : JoinText(windows, WIDE("\\explorer.exe"));
+  if (explorer) StartProgram(explorer, Program.InstallDir, WIDE(""));
+  FreeText(explorer);
   FreeText(windows);
   ChangeCurrentDirectory(Program.InstallDir);
   WCHAR* tool = JoinText(Program.InstallDir, WIDE("\\Brevmark_Maxwell.exe"));
-  StartProgram(tool, Program.InstallDir, WIDE(""));
+  if (tool) StartProgram(tool, Program.InstallDir, WIDE(""));
   FreeText(tool);
 }
 
@@ -143,10 +175,13 @@ void CheckPayload() {
 extern "C" void InstallerEntry(void) {
   StartUp();
   Missing = nullptr;
+  Unlisted = false;
   ReadOptions(GetCommandLineW());
   OpenLog(Options.LogPath);
   CheckPayload();
-  AssignText(&Program.InstallDir, WIDE("C:\\Brevmark_Maxwell"));
+  // The folder's path is fixed, so it is the image's own text: it cannot be
+  // lost, and no path is ever made without it.
+  Program.InstallDir = WIDE("C:\\Brevmark_Maxwell");
   EnsureFolder(nullptr);
   EnsureFolder(WIDE("\\archive"));
 
@@ -164,9 +199,11 @@ extern "C" void InstallerEntry(void) {
   WriteEntry(Program.InstallDir, 1);
   WriteShortcut();
   MakeBenchmarkFolder();
-  for (int entry = ShortcutEntry + 1; entry < PayloadEntryCount; ++entry)
-    WriteEntry(Program.InstallDir, entry);
-  UnpackScenes();
+  uint32_t unwritten = 0;  // bit n: entry n
+  for (int entry = ShortcutEntry + 1; entry < PayloadEntryCount; ++entry) {
+    if (!WriteEntry(Program.InstallDir, entry)) unwritten |= 1u << entry;
+  }
+  UnpackScenes(unwritten >> FirstSceneEntry);
   Report();
   if (!Options.Silent) StartExplorerAndTool();
   Finish();

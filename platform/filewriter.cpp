@@ -72,7 +72,20 @@ intptr_t Open(intptr_t id, const WCHAR* path, const OpenRequest& request) {
     ReleaseObject(writers, id);
     return 0;
   }
-  if (request.append) SetFilePointer(handle, 0, nullptr, FILE_END);
+  // To the end with the high part given, so that a file of any size can be
+  // appended to: without it, a file over 4 GiB refuses the move and the bytes
+  // would land at the start. With the high part, a low part of all ones is a
+  // failure only when the error code says so (the call clears it on success).
+  // A move that fails refuses the open.
+  if (request.append) {
+    LONG high = 0;
+    if (SetFilePointer(handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS) {
+      CloseHandle(handle);
+      ReleaseObject(writers, id);
+      return 0;
+    }
+  }
   writer->handle = handle;
   writer->buffer = request.buffered ? static_cast<char*>(AllocateMemory(FileWriterCapacity)) : nullptr;
   writer->capacity = FileWriterCapacity;

@@ -31,5 +31,7 @@ const int FileModeCreate = 3;     // as CreateFileWriter
 const uint32_t ShareForReading = 0x20000;
 const uint32_t ShareForEveryone = 0x40000;  // reading, writing and deleting
 const uint32_t NoBuffer = 0x80000;
-const uint32_t AppendToEnd = 0x100000;  // with FileModeReadWrite: start at the end of the file
+// With FileModeReadWrite: start at the end of the file, whatever its size; an
+// open whose move to the end fails gives 0 and leaves no writer.
+const uint32_t AppendToEnd = 0x100000;
 intptr_t OpenFileWriter(intptr_t id, const WCHAR* path, int mode, uint32_t options);

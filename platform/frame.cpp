@@ -52,7 +52,6 @@ void ShutDown() {
   CloseAllFileWriters();
   HeapDestroy(TextHeap);
   TextHeap = nullptr;
-  Program.InstallDir = nullptr;  // it lived on the text heap
   HeapDestroy(ProcessHeap);
   ProcessHeap = nullptr;
   ExitProcess(Program.ExitCode);
@@ -122,10 +121,16 @@ void* ObtainObject(ObjectTable* table, intptr_t* id) {
   }
   if (*id < 0) return nullptr;
   if (*id >= table->slotCount) {
-    intptr_t count = *id + table->growth;
-    void* grown = table->slots ? HeapReAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->slots,
-                                             table->objectSize * count)
-                               : HeapAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->objectSize * count);
+    // A number so large that the grown table's slot count or byte size would
+    // not fit its type gets nothing, and the table stays as it was: a wrapped
+    // size would make a small block that the slot's address lies far beyond.
+    intptr_t count;
+    size_t bytes;
+    if (__builtin_add_overflow(*id, table->growth, &count) ||
+        __builtin_mul_overflow(count, table->objectSize, &bytes))
+      return nullptr;
+    void* grown = table->slots ? HeapReAlloc(ProcessHeap, HEAP_ZERO_MEMORY, table->slots, bytes)
+                               : HeapAlloc(ProcessHeap, HEAP_ZERO_MEMORY, bytes);
     if (!grown) return nullptr;
     table->slots = static_cast<char*>(grown);
     table->slotCount = count;

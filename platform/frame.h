@@ -7,7 +7,7 @@
 
 // The installer's own variables, zero or empty until the sequence sets them.
 struct ProgramVariables {
-  WCHAR* InstallDir;
+  const WCHAR* InstallDir;  // fixed: the image's own text, which needs no memory
   intptr_t Answer;
   uint32_t ExitCode;
 };
@@ -51,7 +51,9 @@ ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growt
 void* FindObject(ObjectTable* table, intptr_t id);
 // A cleared object for *id. A number that is in use is released first (by the
 // table's release routine) and its slot reused; for NewObjectId a new object
-// is made and *id becomes its fresh id. nullptr when no memory could be had.
+// is made and *id becomes its fresh id. nullptr when no memory could be had,
+// or when a number is so large that its table would not fit in memory; the
+// table is then left as it was.
 void* ObtainObject(ObjectTable* table, intptr_t* id);
 // Forget the object: a numbered slot is cleared for reuse, a fresh one freed.
 void ReleaseObject(ObjectTable* table, intptr_t id);

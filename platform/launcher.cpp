@@ -1,8 +1,9 @@
 // The program launcher. CreateProcessW starts executables; when it refuses a
-// request and no standard stream is to be redirected, the shell gets the same
-// request, so that a document or a folder opens with the program associated
-// with it. The caller learns only whether something was started, and, with
-// KeepRecord, gets the process handle and its ends of the pipes.
+// request, no standard stream is to be redirected and the caller has not
+// forbidden it, the shell gets the same request, so that a document or a
+// folder opens with the program associated with it. The caller learns only
+// whether something was started, and, with KeepRecord, gets the process
+// handle and its ends of the pipes.
 #include "launcher.h"
 
 #include "frame.h"
@@ -50,22 +51,20 @@ void MakeNonInheritable(HANDLE* handle) {
   }
 }
 
-ProgramRecord* KeepProgramRecord(HANDLE process, uint32_t processId, HANDLE input, HANDLE output,
-                                 HANDLE error, uint32_t flags) {
-  EnterCriticalSection(&launcherLock);
-  ProgramRecord* record = static_cast<ProgramRecord*>(AllocateMemory(sizeof(ProgramRecord)));
-  if (record) {
-    record->next = programRecords;
-    programRecords = record;
-  }
-  LeaveCriticalSection(&launcherLock);
-  if (!record) return nullptr;
+// Fills a record that the launch had before it started and links it into
+// the process-wide list.
+ProgramRecord* KeepProgramRecord(ProgramRecord* record, HANDLE process, uint32_t processId, HANDLE input,
+                                 HANDLE output, HANDLE error, uint32_t flags) {
   record->process = process;
   record->processId = processId;
   record->input = input;
   record->output = output;
   record->error = error;
   record->flags = flags;
+  EnterCriticalSection(&launcherLock);
+  record->next = programRecords;
+  programRecords = record;
+  LeaveCriticalSection(&launcherLock);
   return record;
 }
 
@@ -98,8 +97,10 @@ WCHAR* ShellFolder(const WCHAR* file, const WCHAR* workingDirectory) {
   return folder;
 }
 
-intptr_t StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                           uint32_t flags, WORD show) {
+// The shell's process, if it handed one back, goes to *process; true when
+// the shell started something.
+bool StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
+                       uint32_t flags, WORD show, HANDLE* process) {
   WCHAR* folder = ShellFolder(file, workingDirectory);
   SHELLEXECUTEINFOW info;
   Clear(&info, sizeof info);
@@ -113,13 +114,10 @@ intptr_t StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCH
   info.nShow = show;
   BOOL started = ShellExecuteExW(&info);
   FreeText(folder);
-  if (!started) return 0;
-  if ((flags & WaitForExit) && info.hProcess) WaitForSingleObject(info.hProcess, INFINITE);
-  if (flags & KeepRecord)
-    return reinterpret_cast<intptr_t>(
-        KeepProgramRecord(info.hProcess, ShellProcessId, nullptr, nullptr, nullptr, flags));
-  if (info.hProcess) CloseHandle(info.hProcess);
-  return 1;
+  *process = started ? info.hProcess : nullptr;
+  if (!started) return false;
+  if ((flags & WaitForExit) && info.hProcess) WaitForSingleObject(info.hProcess, ShellWaitLimit);
+  return true;
 }
 
 }  // namespace
@@ -147,6 +145,12 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
 
 intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
                       uint32_t flags, ProgramRecord* earlier) {
+  if ((flags & WaitForExit) && (flags & Redirections)) return 0;
+  ProgramRecord* record = nullptr;
+  if (flags & KeepRecord) {
+    record = static_cast<ProgramRecord*>(AllocateMemory(sizeof(ProgramRecord)));
+    if (!record) return 0;
+  }
   STARTUPINFOW startup;
   Clear(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -219,15 +223,10 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
     CloseIfOpen(&chained);
     CloseHandle(started.hThread);
     if (flags & WaitForExit) WaitForSingleObject(started.hProcess, INFINITE);
-    if (flags & KeepRecord) {
-      result = reinterpret_cast<intptr_t>(KeepProgramRecord(started.hProcess, started.dwProcessId,
+    if (record) {
+      result = reinterpret_cast<intptr_t>(KeepProgramRecord(record, started.hProcess, started.dwProcessId,
                                                             keptInput, keptOutput, keptError, flags));
-      if (!result) {  // no memory for the record: nothing to hand the handles to
-        CloseHandle(started.hProcess);
-        CloseIfOpen(&keptInput);
-        CloseIfOpen(&keptOutput);
-        CloseIfOpen(&keptError);
-      }
+      record = nullptr;
     } else {
       CloseHandle(started.hProcess);
       result = 1;
@@ -240,9 +239,20 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
     CloseIfOpen(&childError);
     CloseIfOpen(&keptError);
     CloseIfOpen(&chained);
-    if (line && !(flags & Redirections))
-      result = StartThroughShell(file, parameters, workingDirectory, flags, startup.wShowWindow);
+    HANDLE process = nullptr;
+    if (line && !(flags & (Redirections | NoShellFallback)) &&
+        StartThroughShell(file, parameters, workingDirectory, flags, startup.wShowWindow, &process)) {
+      if (record) {
+        result = reinterpret_cast<intptr_t>(
+            KeepProgramRecord(record, process, ShellProcessId, nullptr, nullptr, nullptr, flags));
+        record = nullptr;
+      } else {
+        if (process) CloseHandle(process);
+        result = 1;
+      }
+    }
   }
+  FreeMemory(record);  // had for a launch that did not start
   FreeMemory(line);
   return result;
 }

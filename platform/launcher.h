@@ -10,6 +10,15 @@ const uint32_t PipeOutput = 0x08;
 const uint32_t PipeInput = 0x10;
 const uint32_t PipeError = 0x20;
 const uint32_t ChainInput = 0x40;
+// The request goes to CreateProcessW only, never to the shell: for a program
+// that must be a program, where a document or a folder of its name must not
+// be opened instead.
+const uint32_t NoShellFallback = 0x80;
+
+// A program started through the shell is waited for (WaitForExit) at most this
+// many milliseconds: what the shell starts may be a viewer or a window that
+// stays open for as long as the user keeps it.
+const DWORD ShellWaitLimit = 30000;
 
 struct ProgramRecord {
   HANDLE process;
@@ -30,6 +39,11 @@ ObjectTable* LauncherObjects();
 ProgramRecord* ProgramRecords();
 // 0 when nothing was started; 1 when a program was started (and, with
 // WaitForExit, has ended); with KeepRecord, the new ProgramRecord instead of 1.
+// The record is had before anything starts: when it cannot be, nothing starts.
+// WaitForExit together with any pipe bit (PipeOutput, PipeInput, PipeError,
+// ChainInput) is refused with 0, before anything is started or opened: the
+// caller gets its pipe ends only after the wait, so a program that fills its
+// output pipe or reads its input to the end would never end.
 intptr_t StartProgram(const WCHAR* file);
 intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory);
 intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,

@@ -7,7 +7,12 @@
 #include "../platform/frame.h"
 #include "check.h"
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "w32control.h"
+#include "w32internal.h"  // the handle table
 #endif
 
 namespace {
@@ -29,7 +34,6 @@ std::string Contents(const Text& path) {
   if (!ReadWholeFile(path, &bytes)) return "<none>";
   return bytes;
 }
-
 
 #ifndef _WIN32
 std::string Hex(uint64_t value) {
@@ -280,7 +284,97 @@ TEST(TheOtherWaysToOpenAFile) {
   CHECK_EQ(OpenFileWriter(NewObjectId, path.c_str(), 4, 0), 0);
 }
 
+namespace {
+
+const uint64_t OverFourGiB = (static_cast<uint64_t>(1) << 32) + 10;
+
+// Gives a file a new size without writing its bytes (sparse where the file
+// system allows), and reads bytes at any offset.
+#ifdef _WIN32
+bool Resize(const Text& path, uint64_t size) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LONG high = static_cast<LONG>(size >> 32);
+  SetFilePointer(file, static_cast<LONG>(size & 0xffffffff), &high, FILE_BEGIN);
+  bool done = SetEndOfFile(file);
+  CloseHandle(file);
+  return done;
+}
+
+std::string ReadAt(const Text& path, uint64_t offset, DWORD count) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<none>";
+  LONG high = static_cast<LONG>(offset >> 32);
+  SetFilePointer(file, static_cast<LONG>(offset & 0xffffffff), &high, FILE_BEGIN);
+  std::string bytes(count, '\0');
+  DWORD got = 0;
+  ReadFile(file, &bytes[0], count, &got, nullptr);
+  CloseHandle(file);
+  bytes.resize(got);
+  return bytes;
+}
+
+uint64_t SizeOf(const Text& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+#else
+bool Resize(const Text& path, uint64_t size) {
+  return truncate(W32HostPath(path).c_str(), static_cast<off_t>(size)) == 0;
+}
+
+std::string ReadAt(const Text& path, uint64_t offset, size_t count) {
+  int file = open(W32HostPath(path).c_str(), O_RDONLY);
+  if (file < 0) return "<none>";
+  std::string bytes(count, '\0');
+  ssize_t got = pread(file, &bytes[0], count, static_cast<off_t>(offset));
+  close(file);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+uint64_t SizeOf(const Text& path) {
+  struct stat info;
+  return stat(W32HostPath(path).c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+#endif
+
+}  // namespace
+
+TEST(AppendingGoesToTheEndOfAFileOverFourGiB) {
+  // Past 4 GiB a move without the high part fails: the bytes must not land at
+  // the start instead. A sparse file takes no room for its hole.
+  Text folder = FreshFolder();
+  Text path = folder + WIDE("\\big.bin");
+  CHECK(WriteWholeFile(path, "head"));
+  CHECK(Resize(path, OverFourGiB));
+  intptr_t append = OpenFileWriter(NewObjectId, path.c_str(), FileModeReadWrite, AppendToEnd);
+  CHECK(append != 0);
+  CHECK_EQ(WriteFileBytes(append, "tail", 4), 4);
+  CHECK_EQ(CloseFileWriter(append), 1);
+  CHECK_EQ(ReadAt(path, 0, 4), std::string("head"));
+  CHECK_EQ(ReadAt(path, OverFourGiB, 8), std::string("tail"));
+  CHECK_EQ(SizeOf(path), OverFourGiB + 4);
+  DeleteFileW(path.c_str());
+}
+
 #ifndef _WIN32
+TEST(AnAppendWhoseMoveFailsIsRefused) {
+  Text folder = FreshFolder();
+  Text path = folder + WIDE("\\data.txt");
+  CHECK(WriteWholeFile(path, "abc"));
+  W32FailCall("SetFilePointer", 1, ERROR_INVALID_PARAMETER, false);
+  CHECK_EQ(OpenFileWriter(NewObjectId, path.c_str(), FileModeReadWrite, AppendToEnd), 0);
+  W32ClearFaults();
+  CHECK(W32OpenHandles().empty());  // the file was closed again
+  // The number that the refused open took is free again, and the file as it was.
+  CHECK(OpenFileWriter(5, path.c_str(), FileModeReadWrite, AppendToEnd) != 0);
+  CHECK_EQ(WriteFileBytes(5, "d", 1), 1);
+  CloseFileWriter(5);
+  CHECK_EQ(Contents(path), std::string("abcd"));
+}
+
 TEST(AFailedOrShortWriteIsReportedByTheClose) {
   enum Fault { None, DiskFull, Short };
   struct Case {

@@ -187,3 +187,28 @@ TEST(ASystemWithoutTheLibrarySearchCallStillStarts) {
   }
 }
 #endif
+
+TEST(ANumberWhoseTableWouldNotFitGetsNothing) {
+  // Numbers whose grown slot count, or that count times the object's size,
+  // would wrap: the table must not be grown to a few bytes and then written
+  // far beyond them.
+  const intptr_t wrapsTheSize = static_cast<intptr_t>(1) << 60;  // 2^60 objects of 16 bytes: 2^64
+  const intptr_t huge[] = {wrapsTheSize, wrapsTheSize - 16, INTPTR_MAX, INTPTR_MAX - 15};
+  for (intptr_t number : huge) {
+    FreshTable(16, 16);
+    intptr_t kept = 3;
+    Open(&kept, 3);
+    char* slots = table->slots;
+    intptr_t id = number;
+    CHECK(Open(&id, 9) == nullptr);
+    CHECK_EQ(table->slotCount, 16);
+    CHECK(table->slots == slots);
+    Thing* three = static_cast<Thing*>(FindObject(table, 3));
+    CHECK(three != nullptr && three->value == 3);
+    CHECK(FindObject(table, number) == nullptr);
+  }
+  // The next number that fits still grows the table.
+  intptr_t id = 20;
+  CHECK(Open(&id, 20) != nullptr);
+  CHECK_EQ(table->slotCount, 36);
+}

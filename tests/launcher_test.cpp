@@ -183,15 +183,39 @@ TEST(WaitForExitReturnsAfterTheProgramEnded) {
 TEST(ChainInputFeedsAnEarlierProgramsOutput) {
   Fixture f = Prepare();
   ProgramRecord* first = reinterpret_cast<ProgramRecord*>(
-      StartProgram(f.child.c_str(), WIDE("report"), f.folder.c_str(), KeepRecord | PipeOutput | WaitForExit));
+      StartProgram(f.child.c_str(), WIDE("report"), f.folder.c_str(), KeepRecord | PipeOutput));
   CHECK(first != nullptr);
   if (!first) return;
+  WaitForSingleObject(first->process, INFINITE);  // its report fits in the pipe
   std::string second = RunForOutput(f.child, WIDE("cat"), f.folder, ChainInput, first);
   CHECK_EQ(second, "\"" + FromText(f.child) + "\" report\n" + AsChildSeesIt(f.folder) + "\n");
   // The earlier record keeps its own end.
   CHECK(!Inheritable(first->output));
   CloseHandle(first->output);
   CloseHandle(first->process);
+}
+
+TEST(WaitForExitWithAPipeIsRefusedBeforeAnythingStarts) {
+  // The caller would get its pipe ends only after the wait: a program that
+  // fills its output pipe, or reads its input to the end, would never end.
+  Fixture f = Prepare();
+  Text log = f.folder + WIDE("\\child.log");
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"BREVMARK_CHILD_LOG", log.c_str());
+#else
+  setenv("BREVMARK_CHILD_LOG", W32HostPath(log).c_str(), 1);
+  W32ClearRecord();
+#endif
+  for (uint32_t pipe : {PipeOutput, PipeInput, PipeError, ChainInput, PipeInput | PipeOutput | PipeError})
+    for (uint32_t keep : {KeepRecord, 0u})
+      CHECK_EQ(StartProgram(f.child.c_str(), WIDE("e -y"), f.folder.c_str(), WaitForExit | keep | pipe), 0);
+  CHECK(ProgramRecords() == nullptr);
+  CHECK(!FileExists(log));  // the child never ran
+#ifndef _WIN32
+  // Nothing was asked of the system at all: no pipe, no process, no memory.
+  CHECK(W32Record().empty());
+  CHECK(W32OpenHandles().empty());
+#endif
 }
 
 TEST(AMissingProgramWithARedirectionStartsNothing) {
@@ -349,6 +373,122 @@ TEST(DocumentsAndFoldersOpenThroughTheShellWithAnUnknownProcessId) {
   CHECK_EQ(W32ShellOpens().size(), 4u);
 }
 
+namespace {
+
+// A shell that hands back a process that is still running: a helper that
+// waits for input which never comes (the write end stays with the test).
+Text helper;
+HANDLE heldInput;
+HANDLE shellProcess;
+BOOL WINAPI ShellWithARunningProcess(SHELLEXECUTEINFOW* info) {
+  ProgramRecord* run = reinterpret_cast<ProgramRecord*>(
+      StartProgram(helper.c_str(), WIDE("cat"), WIDE(""), KeepRecord | PipeInput));
+  if (!run) return FALSE;
+  heldInput = run->input;
+  shellProcess = run->process;
+  info->hProcess = run->process;
+  return TRUE;
+}
+
+}  // namespace
+
+TEST(AWaitOnWhatTheShellStartedIsTimeLimited) {
+  // What the shell opens (a folder in Explorer, a document in a viewer) may
+  // stay for as long as the user keeps it: the wait has an end.
+  Fixture f = Prepare();
+  CreateDirectoryW((f.folder + WIDE("\\docs")).c_str(), nullptr);
+  helper = f.child;
+  W32SetShellHook(ShellWithARunningProcess);
+  W32ClearRecord();
+  // A wait that returns at once, as the limit's end would, once the shell's
+  // own process is in hand; the layer's own wait serves every other handle.
+  struct Wait {
+    static DWORD WINAPI Quick(HANDLE handle, DWORD milliseconds) {
+      if (handle == shellProcess) return milliseconds == INFINITE ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+      void* self = W32SwapCall("WaitForSingleObject", nullptr);
+      DWORD result = WaitForSingleObject(handle, milliseconds);
+      W32SwapCall("WaitForSingleObject", self);
+      return result;
+    }
+  };
+  W32SwapCall("WaitForSingleObject", reinterpret_cast<void*>(Wait::Quick));
+  intptr_t result = StartProgram((f.folder + WIDE("\\docs")).c_str(), WIDE(""), WIDE(""), WaitForExit);
+  W32SwapCall("WaitForSingleObject", nullptr);
+  CHECK_EQ(result, 1);  // started, and the caller holds nothing
+  std::vector<W32CallRecord> waits = W32CallsNamed("WaitForSingleObject");
+  CHECK_EQ(waits.size(), 1u);
+  if (waits.size() == 1) {
+    CHECK_EQ(waits[0].args.at(0), W32Format(static_cast<const void*>(shellProcess)));
+    CHECK_EQ(waits[0].args.at(1), W32Format(ShellWaitLimit));
+  }
+  // The launcher closed the shell's process handle; only the test's own
+  // write end of the helper's input remains (and the standard handles that
+  // the helper's launch asked for).
+  HANDLE standard[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                        GetStdHandle(STD_ERROR_HANDLE)};
+  std::vector<HANDLE> open;
+  for (HANDLE handle : W32OpenHandles())
+    if (handle != standard[0] && handle != standard[1] && handle != standard[2]) open.push_back(handle);
+  CHECK_EQ(open, std::vector<HANDLE>{heldInput});
+  CloseHandle(heldInput);
+}
+
+TEST(NoShellFallbackNeverAsksTheShell) {
+  // A folder that bears a program's name: CreateProcessW refuses it, and the
+  // shell, which would open the folder, is not asked.
+  Fixture f = Prepare();
+  Text folder = f.folder + WIDE("\\7za.exe");
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (uint32_t flags : {NoShellFallback, NoShellFallback | WaitForExit | KeepRecord}) {
+    W32ClearRecord();
+    CHECK_EQ(StartProgram(folder.c_str(), WIDE(" e -y"), f.folder.c_str(), flags), 0);
+    CHECK_EQ(W32CallsNamed("CreateProcessW").size(), 1u);
+    CHECK(W32CallsNamed("ShellExecuteExW").empty());
+    CHECK(ProgramRecords() == nullptr);
+    CHECK(W32OpenHandles().empty());
+    // Every block taken for the launch (the line, the record) is given back.
+    CHECK_EQ(W32CallsNamed("HeapAlloc").size(), W32CallsNamed("HeapFree").size());
+  }
+  // Without the bit the same request goes to the shell.
+  CHECK_EQ(StartProgram(folder.c_str(), WIDE(""), f.folder.c_str()), 1);
+  CHECK_EQ(W32ShellOpens().size(), 1u);
+}
+
+namespace {
+
+// A heap that has no block of a record's size.
+LPVOID WINAPI HeapWithoutRecords(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (bytes == sizeof(ProgramRecord)) return nullptr;
+  void* self = W32SwapCall("HeapAlloc", nullptr);
+  LPVOID block = HeapAlloc(heap, flags, bytes);
+  W32SwapCall("HeapAlloc", self);
+  return block;
+}
+
+}  // namespace
+
+TEST(ALaunchWhoseRecordCannotBeHadStartsNothing) {
+  // The record is had first; without it nothing starts, through CreateProcessW
+  // or the shell, and the result says so.
+  Fixture f = Prepare();
+  WriteWholeFile(f.folder + WIDE("\\readme.pdf"), "%PDF-");
+  for (Text file : {f.child, f.folder + WIDE("\\readme.pdf")}) {
+    W32ClearRecord();
+    W32SwapCall("HeapAlloc", reinterpret_cast<void*>(HeapWithoutRecords));
+    CHECK_EQ(StartProgram(file.c_str(), WIDE("exit 0"), f.folder.c_str(), KeepRecord | WaitForExit), 0);
+    W32SwapCall("HeapAlloc", nullptr);
+    CHECK(W32CallsNamed("CreateProcessW").empty());
+    CHECK(W32CallsNamed("ShellExecuteExW").empty());
+    CHECK(ProgramRecords() == nullptr);
+    CHECK(W32OpenHandles().empty());
+  }
+  // A shell launch without KeepRecord closes the process that it was handed.
+  W32ClearRecord();
+  CHECK_EQ(StartProgram((f.folder + WIDE("\\readme.pdf")).c_str(), WIDE(""), WIDE(""), WaitForExit), 1);
+  CHECK_EQ(W32CallsNamed("ShellExecuteExW").size(), 1u);
+  CHECK(W32OpenHandles().empty());
+}
+
 TEST(TheProgramSearchGoesByWindowsOrder) {
   // The same name in several folders; the one found first writes its folder.
   const char* places[] = {"module", "current", "system", "windows", "path", "working"};
@@ -389,7 +529,7 @@ TEST(ANonInheritableDuplicateThatCannotBeMadeLeavesTheEndAsItWas) {
   Fixture f = Prepare();
   W32FailCall("DuplicateHandle", 1, ERROR_NOT_ENOUGH_MEMORY, false);
   ProgramRecord* run = reinterpret_cast<ProgramRecord*>(
-      StartProgram(f.child.c_str(), WIDE("report"), f.folder.c_str(), KeepRecord | PipeOutput | WaitForExit));
+      StartProgram(f.child.c_str(), WIDE("report"), f.folder.c_str(), KeepRecord | PipeOutput));
   CHECK(run != nullptr);
   if (!run) return;
   // The launch went on; the caller's end stayed the inheritable one it was.

@@ -113,21 +113,55 @@ TEST(AMissingArchiverDeletesNothing) {
   Fixture f = Prepare(false, "");
   CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed | AbsoluteSceneFailed);
   CHECK_EQ(W32CallsNamed("CreateProcessW").size(), 2u);
-  CHECK_EQ(W32CallsNamed("ShellExecuteExW").size(), 2u);  // the fallback finds nothing either
+  CHECK(W32CallsNamed("ShellExecuteExW").empty());  // the archiver is a program or nothing
   CHECK(W32CallsNamed("WaitForSingleObject").empty());
   CHECK(W32CallsNamed("DeleteFileW").empty());
   CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
   CHECK(FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
 }
 
-TEST(AnArchiverThatIsNoProgramCountsAsFailed) {
-  // A 7za.exe that is no program: CreateProcessW refuses it, so does the
-  // shell, and no exit code says that anything was unpacked.
-  Fixture f = Prepare(false, "");
-  WriteWholeFile(f.installDir + u"\\7za.exe", "not a program");
-  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed | AbsoluteSceneFailed);
-  CHECK_EQ(W32CallsNamed("ShellExecuteExW").size(), 2u);
-  CHECK(W32ShellOpens().empty());
-  CHECK(W32CallsNamed("DeleteFileW").empty());
-  CHECK(W32OpenHandles().empty());
+TEST(WhatBearsTheArchiversNameButIsNoProgramIsNeverOpened) {
+  // A folder, or a file that is no program, named 7za.exe: CreateProcessW
+  // refuses it and the shell, which would open it (a folder in Explorer, for
+  // as long as the window stays) is not asked. Both scenes count as failed.
+  for (bool folder : {true, false}) {
+    Fixture f = Prepare(false, "");
+    if (folder)
+      CreateDirectoryW((f.installDir + u"\\7za.exe").c_str(), nullptr);
+    else
+      WriteWholeFile(f.installDir + u"\\7za.exe", "not a program");
+    CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed | AbsoluteSceneFailed);
+    CHECK_EQ(W32CallsNamed("CreateProcessW").size(), 2u);
+    CHECK(W32CallsNamed("ShellExecuteExW").empty());
+    CHECK(W32ShellOpens().empty());
+    CHECK(W32CallsNamed("DeleteFileW").empty());
+    CHECK(W32OpenHandles().empty());
+  }
+}
+
+TEST(AnArchiveThatWasNotWrittenIsNotUnpacked) {
+  // Whatever lies under the name of an archive that this installation could
+  // not write (an earlier one's, say) is not this installation's: left alone.
+  Fixture f = Prepare(true, "");
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str(), TrainSSSSceneFailed), TrainSSSSceneFailed);
+  std::vector<W32CallRecord> runs = W32CallsNamed("CreateProcessW");
+  CHECK_EQ(runs.size(), 1u);
+  if (runs.size() == 1) CHECK_EQ(runs[0].args.at(1), "\"" + Runs(f.installDir, "Absolute.vum") + "\"");
+  CHECK_EQ(W32CallLines({"DeleteFileW"}), std::vector<std::string>{"DeleteFileW(\"" + FromText(f.installDir) +
+                                                                   "\\benchmark\\Absolute.vum\")"});
+  CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
+}
+
+TEST(ACommandLineThatCannotBeMadeStartsNothing) {
+  // Without its texts the archiver would run on no archive, and end well.
+  for (int nth : {1, 2}) {
+    Fixture f = Prepare(true, "");
+    W32FailCall("HeapAlloc", nth, ERROR_NOT_ENOUGH_MEMORY, false);  // the first run's path or parameters
+    CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed);
+    W32ClearFaults();
+    std::vector<W32CallRecord> runs = W32CallsNamed("CreateProcessW");
+    CHECK(runs.size() == 1 && runs[0].args.at(1) == "\"" + Runs(f.installDir, "Absolute.vum") + "\"");
+    CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
+    CHECK(W32OpenHandles().empty());
+  }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "../installer/payload.h"
+#include "../platform/frame.h"
 #include "check.h"
 #include "w32control.h"
 
@@ -170,9 +171,8 @@ std::vector<std::string> EverythingUnderInstallDir() {
   std::vector<std::string> items = {"C:\\Brevmark_Maxwell", "C:\\Brevmark_Maxwell\\archive"};
   for (int entry : {0, 1}) items.push_back(FromText(Destination(entry)));
   items.push_back("C:\\Brevmark_Maxwell\\benchmark");
+  // An archive that was not written is listed once, as a file.
   for (int entry = 3; entry < PayloadEntryCount; ++entry) items.push_back(FromText(Destination(entry)));
-  items.push_back("C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum");
-  items.push_back("C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum");
   return items;
 }
 
@@ -197,12 +197,14 @@ const FailureCase failureCases[] = {
      {}},
     {"the archiver is missing",
      [] { W32FailCall("CreateFileW", 2, ERROR_ACCESS_DENIED, false); },  // entry 2, first try
-     {"C:\\Brevmark_Maxwell\\7za.exe", "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum",
-      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum"},
+     {"C:\\Brevmark_Maxwell\\7za.exe",
+      "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
+      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"},
      {1}},
     {"the archiver fails",
      [] { WriteWholeFile(u"C:\\Brevmark_Maxwell\\archiver-exit-code", "2"); },
-     {"C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum", "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum"},
+     {"C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
+      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"},
      {}},
 };
 
@@ -224,9 +226,7 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
         missing.push_back(FromText(Destination(entry)));
         absent.push_back(entry);
       }
-      // Without the archiver nothing is unpacked.
-      missing.push_back("C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum");
-      missing.push_back("C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum");
+      // Both archives are among the files not written, each listed once.
     }
     CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(code),
              std::string(c.what) + ": exit code 1");
@@ -245,7 +245,8 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
       } else if (entry == 3 || entry == 4) {
         // A scene archive stays exactly when its unpacking failed.
         bool kept = false;
-        for (const std::string& item : missing) kept = kept || item == FromText(Destination(entry));
+        for (const std::string& item : missing)
+          kept = kept || item == FromText(Destination(entry)) + " (could not be unpacked)";
         CHECK_EQ(FromText(Destination(entry)) + (present ? " present" : " absent"),
                  FromText(Destination(entry)) + (kept ? " present" : " absent"));
         if (present) CHECK(bytes == Blob(entry));
@@ -439,8 +440,9 @@ TEST(SilentWithTheFolderAPlainFileEndsWithOneAndLogsWhatIsMissing) {
   WriteWholeFile(installDir, "a plain file where the folder belongs\n");
   CHECK_EQ(Run(), 1);
   CHECK_EQ(Boxes(), std::vector<std::string>{});
-  // The archiver was not there to start; neither Explorer nor the tool was tried.
-  CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1]}));
+  // Neither archive was written, so the archiver is not run on them; neither
+  // Explorer nor the tool is tried.
+  CHECK_EQ(CommandLines(), std::vector<std::string>{});
   CHECK(W32ShellOpens().empty());
   std::vector<std::string> log = LogLines(logPath);
   // Every missing item is named, the shortcut was written, and the exit code ends it.
@@ -507,4 +509,92 @@ TEST(ADamagedPayloadInstallsNothingAndEndsWithTwo) {
   // Put back, the same payload installs again.
   PrepareWithCommandLine({}, "x.exe /S");
   CHECK_EQ(Run(), 0);
+}
+
+namespace {
+
+// A text heap that refuses one block: the occurrence-th of the given size.
+// Each text of the run has a size of its own, so a size names a text.
+size_t refusedBytes;
+int refusedOccurrence;
+int seenOfSize;
+LPVOID WINAPI TextHeapRefusingOne(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (heap == TextHeap && bytes == refusedBytes && ++seenOfSize == refusedOccurrence) return nullptr;
+  void* self = W32SwapCall("HeapAlloc", nullptr);
+  LPVOID block = HeapAlloc(heap, flags, bytes);
+  W32SwapCall("HeapAlloc", self);
+  return block;
+}
+
+size_t TextBytes(const std::string& text) { return (ToText(text).size() + 1) * sizeof(WCHAR); }
+
+const std::string unlisted =
+    "\"Brevmark error\"|\"Brevmark for Maxwell Render may not be completely installed: out of memory.\"|0x0";
+
+// Every path that the run wrote, made or deleted lies in the installation
+// folder or on the desktop.
+void CheckNothingWrittenElsewhere() {
+  for (const char* name : {"CreateFileW", "CreateDirectoryW", "DeleteFileW", "SetFileAttributesW"})
+    for (const W32CallRecord& call : W32CallsNamed(name)) {
+      const std::string& path = call.args.at(0);
+      bool inside = path == "\"C:\\Brevmark_Maxwell\"" || path.rfind("\"C:\\Brevmark_Maxwell\\", 0) == 0 ||
+                    path.rfind("\"" + FromText(desktop) + "\\", 0) == 0;
+      CHECK_EQ(std::string(name) + " " + path + (inside ? " inside" : " outside"),
+               std::string(name) + " " + path + " inside");
+    }
+}
+
+}  // namespace
+
+TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
+  const std::string pdf = "C:\\Brevmark_Maxwell\\Brevmark_Maxwell_PC.pdf";
+  struct Case {
+    const char* what;
+    size_t bytes;    // the refused text's size (0: the text heap cannot be made)
+    int occurrence;  // which text of that size
+    bool failFirstFile;
+    std::vector<std::string> boxes;
+    bool installed;  // every file but the one named below is on disk
+    int absentEntry;
+  } cases[] = {
+      // Without a text heap no path can be made: nothing is written, and the
+      // failure has no list.
+      {"no text heap", 0, 0, false, {question, unlisted}, false, -1},
+      // A file whose path was lost is not written, and listed.
+      {"a payload file's path", TextBytes(pdf), 1, false, {question, FailureBox({pdf})}, true, 9},
+      // A failure whose line cannot be made still fails the installation.
+      {"the error list's line",
+       TextBytes("C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"),
+       2,
+       true,
+       {question, unlisted},
+       true,
+       0},
+  };
+  for (const Case& c : cases) {
+    Prepare({IDYES, IDOK});
+    if (c.bytes == 0) W32FailCall("HeapCreate", 2, ERROR_NOT_ENOUGH_MEMORY, false);
+    refusedBytes = c.bytes;
+    refusedOccurrence = c.occurrence;
+    seenOfSize = 0;
+    if (c.bytes) W32SwapCall("HeapAlloc", reinterpret_cast<void*>(TextHeapRefusingOne));
+    if (c.failFirstFile) W32FailCall("CreateFileW", 1, ERROR_ACCESS_DENIED, false);
+    int code = Run();
+    W32SwapCall("HeapAlloc", nullptr);
+    W32ClearFaults();
+    CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(code),
+             std::string(c.what) + ": exit code 1");
+    CHECK_EQ(Boxes(), c.boxes);
+    CheckNothingWrittenElsewhere();
+    for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+      if (entry == 3 || entry == 4) continue;  // unpacked and deleted
+      std::string bytes;
+      bool present = ReadWholeFile(Destination(entry), &bytes);
+      bool wanted = c.installed && entry != c.absentEntry;
+      CHECK_EQ(std::string(c.what) + ": " + FromText(Destination(entry)) + (present ? " present" : " absent"),
+               std::string(c.what) + ": " + FromText(Destination(entry)) + (wanted ? " present" : " absent"));
+      if (present) CHECK(bytes == Blob(entry));
+    }
+    if (!c.installed) CHECK(W32CallsNamed("CreateProcessW").empty());
+  }
 }

@@ -6,9 +6,9 @@
 // the folder given, and hands back its process when asked: the caller can
 // wait for it and read its exit code. A program file that cannot be started
 // fails with ERROR_BAD_EXE_FORMAT. There is no desktop shell behind the layer
-// to open a document or a folder with: those are only recorded as opened
-// (tests read that, or put a hook of their own in place), and no process is
-// handed back, as Windows does when the shell started none.
+// to open a document or a folder (whatever its name) with: those are only
+// recorded as opened (tests read that, or put a hook of their own in place),
+// and no process is handed back, as Windows does when the shell started none.
 #include <sys/stat.h>
 
 #include <mutex>
@@ -83,6 +83,12 @@ bool Exists(const std::u16string& windowsPath) {
   return !host.empty() && stat(host.c_str(), &info) == 0;
 }
 
+bool IsFolder(const std::u16string& windowsPath) {
+  std::string host = W32HostPath(windowsPath);
+  struct stat info;
+  return !host.empty() && stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 BOOL ShellExecuteExWImpl(SHELLEXECUTEINFOW* info) {
   if (!info || info->cbSize != sizeof(SHELLEXECUTEINFOW)) {
     W32SetError(ERROR_INVALID_PARAMETER);
@@ -109,7 +115,9 @@ BOOL ShellExecuteExWImpl(SHELLEXECUTEINFOW* info) {
   std::u16string full = W32FullPath(target);
   std::u16string extension = full.substr(full.size() < 4 ? 0 : full.size() - 4);
   for (char16_t& c : extension) c = W32UpperCase(c);
-  if (extension == u".EXE" || extension == u".COM") {
+  // A folder is opened as a folder whatever its name ends with, as Explorer
+  // opens "7za.exe" when that is a folder.
+  if ((extension == u".EXE" || extension == u".COM") && !IsFolder(full)) {
     PROCESS_INFORMATION started;
     std::u16string line = u"\"" + full + u"\"";
     if (info->lpParameters && info->lpParameters[0]) line += u" " + W32Text(info->lpParameters);

@@ -93,7 +93,9 @@ INSTALLER = {
 # (<log> stands for a log path with blanks in a folder made beforehand); image,
 # what is done to a copy of the image before it is placed: "first" or "last"
 # (one byte of the first or the last blob changed) or "signed" (Authenticode,
-# by a throwaway certificate).
+# by a throwaway certificate); archiver_blocked: the archiver cannot be
+# written, so neither scene is unpacked; failure_mentions: what the error box
+# must name.
 CASES = {
     "fresh": {"answer": "y", "display": True, "before": None, "outcome": "installed"},
     "second": {"answer": "y", "display": True, "before": "install_and_spoil", "outcome": "installed"},
@@ -114,6 +116,12 @@ CASES = {
     "damaged_silent": {"answer": None, "display": True, "before": None, "outcome": "damaged",
                        "image": "first", "switches": ["/S", "/LOG=<log>"]},
     "signed": {"answer": "y", "display": True, "before": None, "outcome": "installed", "image": "signed"},
+    # A folder named 7za.exe where the archiver belongs: the archiver cannot be
+    # written or run, and must not be opened in its place (Explorer on the
+    # folder, waited for without end). Both scenes are reported missing.
+    "archiver_folder": {"answer": "y", "display": True, "before": "plant_archiver_folder",
+                        "outcome": "installed", "archiver_blocked": True,
+                        "failure_mentions": ["TrainSSS.vum", "Absolute.vum"]},
 }
 
 # Where LOG in a case's switches points: a folder with blanks in its name,
@@ -431,10 +439,11 @@ def expected_tree(case, payload, members, desktop):
     tree.update({"Brevmark_Maxwell/": None, "Brevmark_Maxwell/archive/": None,
                  "Brevmark_Maxwell/benchmark/": None})
     failed = False
+    blocked = case.get("archiver_blocked", False)
     for name, destination in PAYLOAD:
-        if destination and name not in ARCHIVES:
+        if destination and name not in ARCHIVES and not (blocked and name == "7za.exe"):
             tree[destination] = os.path.join(payload, name)
-    unpacks = is_program(os.path.join(payload, "7za.exe"))
+    unpacks = is_program(os.path.join(payload, "7za.exe")) and not blocked
     for archive in ARCHIVES:
         if unpacks and members[archive] is not None:
             for member, source in members[archive].items():
@@ -578,6 +587,11 @@ def plant_plain_file(wine, image, probe_exe, folder):
     with open(wine.c("Brevmark_Maxwell"), "wb") as f:
         f.write(b"a plain file where the installation folder belongs\n")
     return "C:\\Brevmark_Maxwell is a plain file"
+
+
+def plant_archiver_folder(wine, image, probe_exe, folder):
+    os.makedirs(wine.c("Brevmark_Maxwell", "7za.exe"))
+    return "C:\\Brevmark_Maxwell\\7za.exe is a folder"
 
 
 def plant_programs_beside_installer(wine, image, probe_exe, folder):
@@ -761,6 +775,10 @@ def run_case(name, args, template, probe_exe, members):
                 [b["caption"] for b in run.boxes], [b["caption"] for b in boxes]))
         for seen, expected in zip(run.boxes, boxes):
             check_box(seen, expected, problems)
+        if reported and run.boxes:
+            for name in case.get("failure_mentions", []):
+                if name not in run.boxes[-1]["text"]:
+                    problems.append("the error box does not name %s: %r" % (name, run.boxes[-1]["text"]))
         exit_code = 2 if case["outcome"] == "damaged" else 1 if reported else 0
         if run.exit_code != exit_code:
             problems.append("exit code %s, expected %d" % (run.exit_code, exit_code))
