@@ -923,7 +923,7 @@ def payload_of(image):
             for line in f:
                 if line.startswith("BREVMARK_PAYLOAD_DIR:"):
                     return line.split("=", 1)[1].strip()
-    return os.path.join(SOURCE_ROOT, "payload")
+    return os.path.join(SOURCE_ROOT, "build", "windows", "payload")
 
 
 def main():
