@@ -1,5 +1,5 @@
-// The payload's checksum: CRC-32 as zip and PNG compute it, eight bytes at a
-// time, against a bit-by-bit reference over every split and alignment.
+// The payload's checksum: CRC-32 as zip and PNG compute it, 64 or eight bytes
+// at a time, against a bit-by-bit reference over every split and alignment.
 #include "../installer/integrity.h"
 
 #include "../installer/payload.h"
@@ -31,11 +31,13 @@ TEST(KnownChecksums) {
 }
 
 TEST(AnySplitAndAlignmentGivesTheSameChecksum) {
-  unsigned char data[80];
+  // Long enough for several rounds of 64 bytes at a time, then 16, then the
+  // rest a byte at a time; from every alignment within 16 bytes.
+  unsigned char data[400];
   uint32_t seed = 12345;
   for (unsigned char& byte : data)
     byte = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 24);
-  for (size_t begin = 0; begin < 9; ++begin) {
+  for (size_t begin = 0; begin < 17; ++begin) {
     for (size_t end = begin; end <= sizeof data; ++end) {
       uint32_t expected = BitwiseCrc32(data + begin, end - begin);
       CHECK_EQ(Crc32(0, data + begin, data + end), expected);
