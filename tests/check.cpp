@@ -257,3 +257,19 @@ int main(int argc, char** argv) {
   fprintf(stderr, "%d test(s) run, %d failed check(s)\n", ran, failures);
   return failures == 0 && ran > 0 ? 0 : 1;
 }
+
+std::string AsChildSeesIt(const Text& folder) {
+#ifdef _WIN32
+  return FromText(folder);
+#else
+  return W32HostPath(folder);
+#endif
+}
+
+std::string ReadAll(HANDLE pipe) {
+  std::string out;
+  char buffer[256];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
+  return out;
+}

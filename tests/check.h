@@ -103,3 +103,9 @@ bool ReadWholeFile(const Text& windowsPath, std::string* bytes);
 bool WriteWholeFile(const Text& windowsPath, const std::string& bytes);
 bool FileExists(const Text& windowsPath);
 bool FolderExists(const Text& windowsPath);
+
+// Children started by the launcher's tests: the folder as the started program
+// reports it (a Windows path on Windows, the host folder that the layer maps
+// it to on the host), and everything that a pipe gives until its end.
+std::string AsChildSeesIt(const Text& folder);
+std::string ReadAll(HANDLE pipe);

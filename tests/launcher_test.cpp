@@ -62,24 +62,6 @@ Fixture Prepare() {
   return fixture;
 }
 
-// The folder as the started program reports it: a Windows path on Windows,
-// the host folder that the layer maps it to on the host.
-std::string AsChildSeesIt(const Text& folder) {
-#ifdef _WIN32
-  return FromText(folder);
-#else
-  return W32HostPath(folder);
-#endif
-}
-
-std::string ReadAll(HANDLE pipe) {
-  std::string out;
-  char buffer[256];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
-  return out;
-}
-
 // Start with the output piped back; what the program wrote, once it ended.
 std::string RunForOutput(const Text& file, const Text& parameters, const Text& folder, uint32_t flags = 0,
                          ProgramRecord* earlier = nullptr) {

@@ -39,22 +39,6 @@ Text CopyProgram(const char* builtAt, const Text& folder, const WCHAR* name) {
   return copy;
 }
 
-std::string AsChildSeesIt(const Text& folder) {
-#ifdef _WIN32
-  return FromText(folder);
-#else
-  return W32HostPath(folder);
-#endif
-}
-
-std::string ReadAll(HANDLE pipe) {
-  std::string out;
-  char buffer[256];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
-  return out;
-}
-
 Text Number(HANDLE handle) { return ToText(std::to_string(reinterpret_cast<uintptr_t>(handle))); }
 
 SECURITY_ATTRIBUTES Inheritable() {
