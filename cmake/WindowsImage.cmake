@@ -28,7 +28,7 @@ brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}"
                  IMAGE "${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
 
 # The image is linked twice. A probe link first, with the toolchain's default
-# linker script with the import tables in .rdata and the payload right after
+# linker script with the import tables and .rdata in .text and the payload right after
 # them; then the image itself, with the script that tools/image_linker_script.py
 # derives from the probe's section sizes: the payload on a page-aligned file
 # offset, the resources and relocations before or after it, whichever costs
