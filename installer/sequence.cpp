@@ -4,7 +4,6 @@
 #include "../platform/directory.h"
 #include "../platform/frame.h"
 #include "../platform/launcher.h"
-#include "../platform/messagebox.h"
 #include "../platform/text.h"
 #include "integrity.h"
 #include "log.h"
@@ -26,9 +25,19 @@ WCHAR* Missing;
 bool Unlisted;
 
 // The report of last resort, in the image's constant data: showing it needs
-// no memory, so it is there when no text can be made at all.
-const WCHAR UnlistedFailureText[] =
-    WIDE("Brevmark for Maxwell Render may not be completely installed: out of memory.");
+// no heap memory, so it is there when no text can be made at all.
+const char UnlistedFailureText[] = "Brevmark for Maxwell Render may not be completely installed: out of memory.";
+
+// The messages are the image's ASCII texts, widened on the stack when shown
+// (WidenText): this holds the longest of them.
+const size_t MessageLength = 160;
+
+// A message box (none in silent mode, as Tell says) with an ASCII caption
+// and text; a joined text, when there is one, is shown in the text's place.
+intptr_t TellText(const char* caption, const char* text, uint32_t flags, const WCHAR* joined = nullptr) {
+  WCHAR wideCaption[48], wideText[MessageLength];
+  return Tell(WidenText(wideCaption, caption), joined ? joined : WidenText(wideText, text), flags);
+}
 
 // Adds one line, folder + item + note, to Missing. A missing folder (its
 // text was lost) or a line that cannot be made is a failure all the same: it
@@ -78,8 +87,9 @@ void WriteShortcut() {
   // Without a desktop path the shortcut would land in the root of the current
   // drive: rather none at all.
   WCHAR* desktop = SpecialFolderPath(CSIDL_DESKTOP);
+  WCHAR note[MessageLength];
   if (TextIsEmpty(desktop))
-    NoteMissing(WIDE("Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
+    NoteMissing(WidenText(note, "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
   else
     WriteEntry(desktop, ShortcutEntry);
   FreeText(desktop);
@@ -112,13 +122,14 @@ void UnpackScenes(uint32_t unwritten) {
 // A failure, listed when possible; the exit code is 1.
 void ReportFailure() {
   Program.ExitCode = 1;
+  WCHAR heading[MessageLength];
   WCHAR* failure = nullptr;
   if (!Unlisted)
-    failure = JoinText(
-        WIDE("Brevmark for Maxwell Render could not be completely installed in C:\\Brevmark_Maxwell.\n"
-             "These items could not be written or unpacked:\n"),
-        Missing);
-  Tell(WIDE("Brevmark error"), failure ? failure : UnlistedFailureText, MB_OK);
+    failure = JoinText(WidenText(heading,
+                                 "Brevmark for Maxwell Render could not be completely installed in "
+                                 "C:\\Brevmark_Maxwell.\nThese items could not be written or unpacked:\n"),
+                       Missing);
+  TellText("Brevmark error", UnlistedFailureText, MB_OK, failure);
   FreeText(failure);
 }
 
@@ -127,10 +138,10 @@ void Report() {
   if (Unlisted || !TextIsEmpty(Missing))
     ReportFailure();
   else
-    Tell(WIDE("Brevmark for Maxwell Render installation"),
-         WIDE("Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
-              "A Brevmark_Maxwell icon has been placed on the desktop."),
-         MB_OK);
+    TellText("Brevmark for Maxwell Render installation",
+             "Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
+             "A Brevmark_Maxwell icon has been placed on the desktop.",
+             MB_OK);
 }
 
 // Programs are started by their full paths: a bare name is looked for first
@@ -163,10 +174,10 @@ void CheckPayload() {
   if (ComputePayloadChecksum() == PayloadChecksum) return;
   Program.ExitCode = 2;
   Log("image damaged: the payload does not match its checksum");
-  Tell(WIDE("Brevmark error"),
-       WIDE("This installer is damaged (for example by an incomplete download) and installed nothing. "
-            "Please download it again."),
-       MB_OK);
+  TellText("Brevmark error",
+           "This installer is damaged (for example by an incomplete download) and installed nothing. "
+           "Please download it again.",
+           MB_OK);
   Finish();
 }
 
@@ -185,13 +196,13 @@ extern "C" void InstallerEntry(void) {
   EnsureFolder(nullptr);
   EnsureFolder(WIDE("\\archive"));
 
-  Program.Answer = Tell(WIDE("Warning"), WIDE("Are you using a Maxwell Render version >= 2.7.0?"), MB_YESNO);
+  Program.Answer = TellText("Warning", "Are you using a Maxwell Render version >= 2.7.0?", MB_YESNO);
   if (Program.Answer == IdNo) {
-    // The user's choice, not a failure: the exit code stays 0.
-    ShowMessageBox(WIDE("Brevmark error"),
-                   WIDE("This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It "
-                        "will NOT be installed."),
-                   MB_OK);
+    // The user's choice, not a failure: the exit code stays 0. (Only a box
+    // answers No, so Tell shows this one too.)
+    TellText("Brevmark error",
+             "This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It will NOT be installed.",
+             MB_OK);
     Finish();
   }
 

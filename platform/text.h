@@ -11,5 +11,9 @@ bool TextIsEmpty(const WCHAR* text);
 WCHAR* JoinText(const WCHAR* a, const WCHAR* b = nullptr, const WCHAR* c = nullptr,
                 const WCHAR* d = nullptr, const WCHAR* e = nullptr, const WCHAR* f = nullptr);
 void FreeText(WCHAR* text);
+// Widens an ASCII text into buffer, which holds it and its end, and gives
+// buffer back. Fixed texts are kept as ASCII, half the bytes of UTF-16, and
+// widened where they are used, on the stack: that takes no heap memory.
+WCHAR* WidenText(WCHAR* buffer, const char* ascii);
 // Replace a text variable's own copy with a copy of value.
 void AssignText(WCHAR** variable, const WCHAR* value);
