@@ -5,20 +5,20 @@
 #include "../platform/frame.h"
 
 const PayloadBlob PayloadManifest[PayloadEntryCount] = {
-    {WIDE("\\Brevmark_Maxwell.exe"), PayloadMark00, PayloadMark01},
-    {WIDE("\\7za.exe"), PayloadMark01, PayloadMark02},
-    {WIDE("\\Brevmark_Maxwell.lnk"), PayloadMark02, PayloadMark03},
-    {WIDE("\\benchmark\\TrainSSS.vum"), PayloadMark03, PayloadMark04},
-    {WIDE("\\benchmark\\Absolute.vum"), PayloadMark04, PayloadMark05},
-    {WIDE("\\benchmark\\TrainSSS_Quarl_1mn.jpg"), PayloadMark05, PayloadMark06},
-    {WIDE("\\benchmark\\Absolute_Quarl_1mn.jpg"), PayloadMark06, PayloadMark07},
-    {WIDE("\\benchmark\\Bottles_Quarl_1mn.jpg"), PayloadMark07, PayloadMark08},
-    {WIDE("\\benchmark\\Bottles_Quarl_1mn_gpu.jpg"), PayloadMark08, PayloadMark09},
-    {WIDE("\\Brevmark_Maxwell_PC.pdf"), PayloadMark09, PayloadMark10},
-    {WIDE("\\benchmark\\GetCamerasM2.py"), PayloadMark10, PayloadMark11},
-    {WIDE("\\benchmark\\GetCamerasM3.py"), PayloadMark11, PayloadMark12},
-    {WIDE("\\benchmark\\GetCamerasM4.py"), PayloadMark12, PayloadMark13},
-    {WIDE("\\benchmark\\GetCamerasM5.py"), PayloadMark13, PayloadMark14},
+    {"\\Brevmark_Maxwell.exe", PayloadMark00, PayloadMark01},
+    {"\\7za.exe", PayloadMark01, PayloadMark02},
+    {"\\Brevmark_Maxwell.lnk", PayloadMark02, PayloadMark03},
+    {"\\benchmark\\TrainSSS.vum", PayloadMark03, PayloadMark04},
+    {"\\benchmark\\Absolute.vum", PayloadMark04, PayloadMark05},
+    {"\\benchmark\\TrainSSS_Quarl_1mn.jpg", PayloadMark05, PayloadMark06},
+    {"\\benchmark\\Absolute_Quarl_1mn.jpg", PayloadMark06, PayloadMark07},
+    {"\\benchmark\\Bottles_Quarl_1mn.jpg", PayloadMark07, PayloadMark08},
+    {"\\benchmark\\Bottles_Quarl_1mn_gpu.jpg", PayloadMark08, PayloadMark09},
+    {"\\Brevmark_Maxwell_PC.pdf", PayloadMark09, PayloadMark10},
+    {"\\benchmark\\GetCamerasM2.py", PayloadMark10, PayloadMark11},
+    {"\\benchmark\\GetCamerasM3.py", PayloadMark11, PayloadMark12},
+    {"\\benchmark\\GetCamerasM4.py", PayloadMark12, PayloadMark13},
+    {"\\benchmark\\GetCamerasM5.py", PayloadMark13, PayloadMark14},
 };
 
 intptr_t WriteBlob(const WCHAR* path, const unsigned char* begin, const unsigned char* end) {

@@ -12,19 +12,21 @@
 
 extern "C" {
 extern const unsigned char PayloadMark00[], PayloadMark01[], PayloadMark02[], PayloadMark03[],
-    PayloadMark04[], PayloadMark05[], PayloadMark06[], PayloadMark07[], PayloadMark08[],
-    PayloadMark09[], PayloadMark10[], PayloadMark11[], PayloadMark12[], PayloadMark13[],
-    PayloadMark14[];
+    PayloadMark04[], PayloadMark05[], PayloadMark06[], PayloadMark07[], PayloadMark08[], PayloadMark09[],
+    PayloadMark10[], PayloadMark11[], PayloadMark12[], PayloadMark13[], PayloadMark14[];
 }
 
 struct PayloadBlob {
-  const WCHAR* destination;  // suffix joined to InstallDir (entry 3: to the desktop folder)
+  // Suffix joined to InstallDir (entry 3: to the desktop folder), in ASCII:
+  // widened (WidenText) where it is used, it takes half the bytes of UTF-16.
+  const char* destination;
   const unsigned char* begin;
   const unsigned char* end;
 };
 
 const int PayloadEntryCount = 14;
-const int ShortcutEntry = 2;  // the one entry that goes to the desktop, not InstallDir
+const size_t DestinationLength = 40;  // the longest destination and its end fit
+const int ShortcutEntry = 2;          // the one entry that goes to the desktop, not InstallDir
 extern const PayloadBlob PayloadManifest[PayloadEntryCount];
 
 // Writes the bytes from begin to end into a new file at path. Non-zero when

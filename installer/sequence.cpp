@@ -26,7 +26,8 @@ bool Unlisted;
 
 // The report of last resort, in the image's constant data: showing it needs
 // no heap memory, so it is there when no text can be made at all.
-const char UnlistedFailureText[] = "Brevmark for Maxwell Render may not be completely installed: out of memory.";
+const char UnlistedFailureText[] =
+    "Brevmark for Maxwell Render may not be completely installed: out of memory.";
 
 // The messages are the image's ASCII texts, widened on the stack when shown
 // (WidenText): this holds the longest of them.
@@ -73,12 +74,13 @@ void EnsureFolder(const WCHAR* suffix) {
 // False when the entry could not be written; it is then noted as missing.
 bool WriteEntry(const WCHAR* folder, int entry) {
   const PayloadBlob& blob = PayloadManifest[entry];
-  WCHAR* path = JoinText(folder, blob.destination);
+  WCHAR destination[DestinationLength];
+  WCHAR* path = JoinText(folder, WidenText(destination, blob.destination));
   bool written = path && WriteBlob(path, blob.begin, blob.end);
   if (written)
     Log("file written: %s (%u bytes)", path, static_cast<uint32_t>(blob.end - blob.begin));
   else
-    NoteMissing(folder, blob.destination);
+    NoteMissing(folder, destination);
   FreeText(path);
   return written;
 }
@@ -89,7 +91,8 @@ void WriteShortcut() {
   WCHAR* desktop = SpecialFolderPath(CSIDL_DESKTOP);
   WCHAR note[MessageLength];
   if (TextIsEmpty(desktop))
-    NoteMissing(WidenText(note, "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
+    NoteMissing(
+        WidenText(note, "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
   else
     WriteEntry(desktop, ShortcutEntry);
   FreeText(desktop);
@@ -113,9 +116,11 @@ void MakeBenchmarkFolder() {
 // says so.
 void UnpackScenes(uint32_t unwritten) {
   uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwritten) & ~unwritten;
+  WCHAR destination[DestinationLength];
   for (int scene = 0; scene < SceneCount; ++scene)
     if (failed & (1u << scene))
-      NoteMissing(Program.InstallDir, PayloadManifest[FirstSceneEntry + scene].destination,
+      NoteMissing(Program.InstallDir,
+                  WidenText(destination, PayloadManifest[FirstSceneEntry + scene].destination),
                   WIDE(" (could not be unpacked)"));
 }
 

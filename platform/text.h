@@ -8,8 +8,8 @@ size_t TextLength(const WCHAR* text);  // a missing text counts as empty
 bool TextIsEmpty(const WCHAR* text);
 // The joined text of up to six parts (missing parts count as empty), on the
 // text heap; nullptr when no memory could be had.
-WCHAR* JoinText(const WCHAR* a, const WCHAR* b = nullptr, const WCHAR* c = nullptr,
-                const WCHAR* d = nullptr, const WCHAR* e = nullptr, const WCHAR* f = nullptr);
+WCHAR* JoinText(const WCHAR* a, const WCHAR* b = nullptr, const WCHAR* c = nullptr, const WCHAR* d = nullptr,
+                const WCHAR* e = nullptr, const WCHAR* f = nullptr);
 void FreeText(WCHAR* text);
 // Widens an ASCII text into buffer, which holds it and its end, and gives
 // buffer back. Fixed texts are kept as ASCII, half the bytes of UTF-16, and

@@ -41,7 +41,7 @@ Text FixtureFile(int entry) {
   Text folder = WIDE("Z:") + ToText(FIXTURE_PAYLOAD);
   for (WCHAR& c : folder)
     if (c == WIDE('/')) c = WIDE('\\');
-  Text destination = PayloadManifest[entry].destination;
+  Text destination = ToText(PayloadManifest[entry].destination);
   return folder + destination.substr(destination.rfind(WIDE('\\')));
 }
 
@@ -71,7 +71,7 @@ TEST(EveryFileEqualsItsBlobAndASecondRunRewritesThem) {
   Text folder = FreshInstallFolder();
   for (int run = 1; run <= 2; ++run) {
     for (int entry = 0; entry < PayloadEntryCount; ++entry) {
-      Text path = folder + PayloadManifest[entry].destination;
+      Text path = folder + ToText(PayloadManifest[entry].destination);
       const PayloadBlob& blob = PayloadManifest[entry];
       CHECK_EQ(Show(run) + "/" + Show(entry) + " " + Show(WriteBlob(path.c_str(), blob.begin, blob.end)),
                Show(run) + "/" + Show(entry) + " 1");
@@ -79,7 +79,8 @@ TEST(EveryFileEqualsItsBlobAndASecondRunRewritesThem) {
     }
     // What a second run finds: every file changed, most of them longer.
     for (int entry = 0; entry < PayloadEntryCount; ++entry)
-      WriteWholeFile(folder + PayloadManifest[entry].destination, Blob(entry) + "left over from before");
+      WriteWholeFile(folder + ToText(PayloadManifest[entry].destination),
+                     Blob(entry) + "left over from before");
   }
 }
 
@@ -94,7 +95,7 @@ TEST(AMissingFolderGivesNoFileAndNoFolder) {
 TEST(EachFileTakesOneCreateOneDataWriteAndOneClose) {
   Text folder = FreshInstallFolder();
   for (int entry = 0; entry < PayloadEntryCount; ++entry) {
-    Text path = folder + PayloadManifest[entry].destination;
+    Text path = folder + ToText(PayloadManifest[entry].destination);
     const PayloadBlob& blob = PayloadManifest[entry];
     W32ClearRecord();
     WriteBlob(path.c_str(), blob.begin, blob.end);
@@ -132,7 +133,7 @@ TEST(AFullDiskOrAFailedCreateLeavesNoIncompleteFile) {
   for (int entry : {0, 1, 2, 3}) {  // 5001 bytes, 4096, 795 and 4097 in the fixture
     for (Fault fault : {DiskFull, ShortWrite, CreateFails}) {
       Text folder = FreshInstallFolder();
-      Text path = folder + PayloadManifest[entry].destination;
+      Text path = folder + ToText(PayloadManifest[entry].destination);
       if (fault == DiskFull) W32FailCall("WriteFile", 1, ERROR_DISK_FULL, true);
       if (fault == ShortWrite) W32SwapCall("WriteFile", reinterpret_cast<void*>(ReportHalfWritten));
       if (fault == CreateFails) W32FailCall("CreateFileW", 1, ERROR_DISK_FULL, true);
@@ -152,7 +153,7 @@ TEST(FailingEachCallInTurnNeverPassesOffAnIncompleteFile) {
     const PayloadBlob& blob = PayloadManifest[entry];
     for (int nth = 1;; ++nth) {
       Text folder = FreshInstallFolder();
-      Text path = folder + PayloadManifest[entry].destination;
+      Text path = folder + ToText(PayloadManifest[entry].destination);
       WriteWholeFile(path, "an earlier run's file");
       W32ClearRecord();
       W32FailNthCall(nth, ERROR_DISK_FULL, false);

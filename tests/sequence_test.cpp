@@ -48,7 +48,7 @@ std::string FailureBox(const std::vector<std::string>& items) {
 // Where each payload entry goes, as a Windows path.
 Text Destination(int entry) {
   const Text folder = entry == ShortcutEntry ? desktop : installDir;
-  return folder + PayloadManifest[entry].destination;
+  return folder + ToText(PayloadManifest[entry].destination);
 }
 
 std::string Blob(int entry) {
@@ -314,7 +314,7 @@ std::vector<std::string> CompleteLog(const std::string& desktopUtf8, const char*
   for (int entry = 0; entry < PayloadEntryCount; ++entry) {
     if (entry == ShortcutEntry + 1) lines.push_back("folder made: C:\\Brevmark_Maxwell\\benchmark");
     std::string folder = entry == ShortcutEntry ? desktopUtf8 : "C:\\Brevmark_Maxwell";
-    lines.push_back("file written: " + folder + W32Utf8(PayloadManifest[entry].destination) + " (" +
+    lines.push_back("file written: " + folder + std::string(PayloadManifest[entry].destination) + " (" +
                     std::to_string(Blob(entry).size()) + " bytes)");
   }
   for (const char* scene : {"TrainSSS", "Absolute"})
