@@ -61,6 +61,20 @@ for table in ("2", "4", "5", "6"):
     imports = (imports[:line.start()] + f'    ".idata${table}" = ABSOLUTE(.) - __image_base__;\n' +
                imports[line.start():])
 
+# The import lookup tables (.idata$4) are left out: each is a copy of its
+# address table, and a descriptor without one (its lookup field 0) has the
+# loader read the names from the address table itself, which it overwrites
+# only as it binds. That is the import layout of older linkers, which Windows
+# and Wine load alike; it saves 8 bytes for every import and every library.
+# The descriptors' lookup fields then stay 0 (tests/image/check_image.py
+# checks that they do).
+line = re.search(r"^.*\(\.idata\$4\)\)?\n", imports, re.M)
+imports = imports[:line.start()] + imports[line.end():]
+discard = re.search(r"^  /DISCARD/ :\n  \{\n", script, re.M)
+if not discard:
+    sys.exit(f"{ld}: the default linker script has no /DISCARD/ section in the expected form")
+script = script[:discard.end()] + "    *(.idata$4)\n" + script[discard.end():]
+
 # Into .rdata after its own data, before the list of run-time pseudo
 # relocations, which the default script keeps at the very end of .rdata.
 rdata = block(".rdata")
