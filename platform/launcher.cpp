@@ -42,7 +42,10 @@ void CloseIfOpen(HANDLE* handle) {
 
 // The caller's end of a pipe must not reach the new program: replaced in
 // place by a non-inheritable duplicate; left as it is when that fails.
-void MakeNonInheritable(HANDLE* handle) {
+// Always inlined: where no caller asks for a pipe, as in the image, the
+// compiler drops it with the pipes' code, where out of line it stayed behind
+// unused (128 bytes).
+inline __attribute__((always_inline)) void MakeNonInheritable(HANDLE* handle) {
   HANDLE duplicate = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), *handle, GetCurrentProcess(), &duplicate, 0, FALSE,
                       DUPLICATE_SAME_ACCESS)) {
