@@ -4,21 +4,26 @@
 #include "../platform/filewriter.h"
 #include "../platform/frame.h"
 
-const PayloadBlob PayloadManifest[PayloadEntryCount] = {
-    {"\\Brevmark_Maxwell.exe", PayloadMark00, PayloadMark01},
-    {"\\7za.exe", PayloadMark01, PayloadMark02},
-    {"\\Brevmark_Maxwell.lnk", PayloadMark02, PayloadMark03},
-    {"\\benchmark\\TrainSSS.vum", PayloadMark03, PayloadMark04},
-    {"\\benchmark\\Absolute.vum", PayloadMark04, PayloadMark05},
-    {"\\benchmark\\TrainSSS_Quarl_1mn.jpg", PayloadMark05, PayloadMark06},
-    {"\\benchmark\\Absolute_Quarl_1mn.jpg", PayloadMark06, PayloadMark07},
-    {"\\benchmark\\Bottles_Quarl_1mn.jpg", PayloadMark07, PayloadMark08},
-    {"\\benchmark\\Bottles_Quarl_1mn_gpu.jpg", PayloadMark08, PayloadMark09},
-    {"\\Brevmark_Maxwell_PC.pdf", PayloadMark09, PayloadMark10},
-    {"\\benchmark\\GetCamerasM2.py", PayloadMark10, PayloadMark11},
-    {"\\benchmark\\GetCamerasM3.py", PayloadMark11, PayloadMark12},
-    {"\\benchmark\\GetCamerasM4.py", PayloadMark12, PayloadMark13},
-    {"\\benchmark\\GetCamerasM5.py", PayloadMark13, PayloadMark14},
+const unsigned char* const PayloadMarks[PayloadEntryCount + 1] = {
+    PayloadMark00, PayloadMark01, PayloadMark02, PayloadMark03, PayloadMark04,
+    PayloadMark05, PayloadMark06, PayloadMark07, PayloadMark08, PayloadMark09,
+    PayloadMark10, PayloadMark11, PayloadMark12, PayloadMark13, PayloadMark14};
+
+const char* const PayloadDestinations[PayloadEntryCount] = {
+    "\\Brevmark_Maxwell.exe",
+    "\\7za.exe",
+    "\\Brevmark_Maxwell.lnk",
+    "\\benchmark\\TrainSSS.vum",
+    "\\benchmark\\Absolute.vum",
+    "\\benchmark\\TrainSSS_Quarl_1mn.jpg",
+    "\\benchmark\\Absolute_Quarl_1mn.jpg",
+    "\\benchmark\\Bottles_Quarl_1mn.jpg",
+    "\\benchmark\\Bottles_Quarl_1mn_gpu.jpg",
+    "\\Brevmark_Maxwell_PC.pdf",
+    "\\benchmark\\GetCamerasM2.py",
+    "\\benchmark\\GetCamerasM3.py",
+    "\\benchmark\\GetCamerasM4.py",
+    "\\benchmark\\GetCamerasM5.py",
 };
 
 intptr_t WriteBlob(const WCHAR* path, const unsigned char* begin, const unsigned char* end) {

@@ -16,18 +16,26 @@ extern const unsigned char PayloadMark00[], PayloadMark01[], PayloadMark02[], Pa
     PayloadMark10[], PayloadMark11[], PayloadMark12[], PayloadMark13[], PayloadMark14[];
 }
 
+const int PayloadEntryCount = 14;
+const size_t DestinationLength = 40;  // the longest destination and its end fit
+const int ShortcutEntry = 2;          // the one entry that goes to the desktop, not InstallDir
+
+// The manifest: the fifteen marks in order (entry n runs from mark n to mark
+// n + 1), and each entry's destination, the suffix joined to InstallDir
+// (entry 3: to the desktop folder). Destinations are ASCII, widened
+// (WidenText) where they are used: half the bytes of UTF-16.
+extern const unsigned char* const PayloadMarks[PayloadEntryCount + 1];
+extern const char* const PayloadDestinations[PayloadEntryCount];
+
+// One entry of the manifest, as a record.
 struct PayloadBlob {
-  // Suffix joined to InstallDir (entry 3: to the desktop folder), in ASCII:
-  // widened (WidenText) where it is used, it takes half the bytes of UTF-16.
   const char* destination;
   const unsigned char* begin;
   const unsigned char* end;
 };
-
-const int PayloadEntryCount = 14;
-const size_t DestinationLength = 40;  // the longest destination and its end fit
-const int ShortcutEntry = 2;          // the one entry that goes to the desktop, not InstallDir
-extern const PayloadBlob PayloadManifest[PayloadEntryCount];
+inline PayloadBlob PayloadEntry(int entry) {
+  return {PayloadDestinations[entry], PayloadMarks[entry], PayloadMarks[entry + 1]};
+}
 
 // Writes the bytes from begin to end into a new file at path. Non-zero when
 // the file now holds exactly those bytes.

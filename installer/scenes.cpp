@@ -17,7 +17,7 @@ struct Scene {
 };
 
 void SceneAt(Scene* scene, int n) {
-  WidenText(scene->archive, PayloadManifest[FirstSceneEntry + n].destination);
+  WidenText(scene->archive, PayloadEntry(FirstSceneEntry + n).destination);
   scene->failed = 1u << n;
 }
 

@@ -73,7 +73,7 @@ void EnsureFolder(const WCHAR* suffix) {
 
 // False when the entry could not be written; it is then noted as missing.
 bool WriteEntry(const WCHAR* folder, int entry) {
-  const PayloadBlob& blob = PayloadManifest[entry];
+  const PayloadBlob& blob = PayloadEntry(entry);
   WCHAR destination[DestinationLength];
   WCHAR* path = JoinText(folder, WidenText(destination, blob.destination));
   bool written = path && WriteBlob(path, blob.begin, blob.end);
@@ -120,7 +120,7 @@ void UnpackScenes(uint32_t unwritten) {
   for (int scene = 0; scene < SceneCount; ++scene)
     if (failed & (1u << scene))
       NoteMissing(Program.InstallDir,
-                  WidenText(destination, PayloadManifest[FirstSceneEntry + scene].destination),
+                  WidenText(destination, PayloadEntry(FirstSceneEntry + scene).destination),
                   WIDE(" (could not be unpacked)"));
 }
 

@@ -35,7 +35,10 @@ void Clear(void* memory, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) at[i] = 0;
 }
 
-void CloseIfOpen(HANDLE* handle) {
+// Always inlined, as MakeNonInheritable below: the compiler then sees that a
+// pipe handle that no pipe was made for is still none and drops its closing
+// (in the image, where no call asks for a pipe, 288 bytes of calls fewer).
+inline __attribute__((always_inline)) void CloseIfOpen(HANDLE* handle) {
   if (*handle) CloseHandle(*handle);
   *handle = nullptr;
 }
