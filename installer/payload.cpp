@@ -9,22 +9,28 @@ const unsigned char* const PayloadMarks[PayloadEntryCount + 1] = {
     PayloadMark05, PayloadMark06, PayloadMark07, PayloadMark08, PayloadMark09,
     PayloadMark10, PayloadMark11, PayloadMark12, PayloadMark13, PayloadMark14};
 
-const char* const PayloadDestinations[PayloadEntryCount] = {
-    "\\Brevmark_Maxwell.exe",
-    "\\7za.exe",
-    "\\Brevmark_Maxwell.lnk",
-    "\\benchmark\\TrainSSS.vum",
-    "\\benchmark\\Absolute.vum",
-    "\\benchmark\\TrainSSS_Quarl_1mn.jpg",
-    "\\benchmark\\Absolute_Quarl_1mn.jpg",
-    "\\benchmark\\Bottles_Quarl_1mn.jpg",
-    "\\benchmark\\Bottles_Quarl_1mn_gpu.jpg",
-    "\\Brevmark_Maxwell_PC.pdf",
-    "\\benchmark\\GetCamerasM2.py",
-    "\\benchmark\\GetCamerasM3.py",
-    "\\benchmark\\GetCamerasM4.py",
-    "\\benchmark\\GetCamerasM5.py",
-};
+const char PayloadDestinations[] =
+    "\\Brevmark_Maxwell.exe\0"
+    "\\7za.exe\0"
+    "\\Brevmark_Maxwell.lnk\0"
+    "\\benchmark\\TrainSSS.vum\0"
+    "\\benchmark\\Absolute.vum\0"
+    "\\benchmark\\TrainSSS_Quarl_1mn.jpg\0"
+    "\\benchmark\\Absolute_Quarl_1mn.jpg\0"
+    "\\benchmark\\Bottles_Quarl_1mn.jpg\0"
+    "\\benchmark\\Bottles_Quarl_1mn_gpu.jpg\0"
+    "\\Brevmark_Maxwell_PC.pdf\0"
+    "\\benchmark\\GetCamerasM2.py\0"
+    "\\benchmark\\GetCamerasM3.py\0"
+    "\\benchmark\\GetCamerasM4.py\0"
+    "\\benchmark\\GetCamerasM5.py\0";
+
+const char* PayloadDestination(int entry) {
+  const char* destination = PayloadDestinations;
+  for (; entry > 0; --entry)
+    while (*destination++) continue;
+  return destination;
+}
 
 intptr_t WriteBlob(const WCHAR* path, const unsigned char* begin, const unsigned char* end) {
   intptr_t writer = CreateFileWriter(NewObjectId, path);

@@ -23,9 +23,11 @@ const int ShortcutEntry = 2;          // the one entry that goes to the desktop,
 // The manifest: the fifteen marks in order (entry n runs from mark n to mark
 // n + 1), and each entry's destination, the suffix joined to InstallDir
 // (entry 3: to the desktop folder). Destinations are ASCII, widened
-// (WidenText) where they are used: half the bytes of UTF-16.
+// (WidenText) where they are used: half the bytes of UTF-16. They are kept as
+// one run, each ended by a zero, rather than through a table of pointers.
 extern const unsigned char* const PayloadMarks[PayloadEntryCount + 1];
-extern const char* const PayloadDestinations[PayloadEntryCount];
+extern const char PayloadDestinations[];
+const char* PayloadDestination(int entry);
 
 // One entry of the manifest, as a record.
 struct PayloadBlob {
@@ -34,7 +36,7 @@ struct PayloadBlob {
   const unsigned char* end;
 };
 inline PayloadBlob PayloadEntry(int entry) {
-  return {PayloadDestinations[entry], PayloadMarks[entry], PayloadMarks[entry + 1]};
+  return {PayloadDestination(entry), PayloadMarks[entry], PayloadMarks[entry + 1]};
 }
 
 // Writes the bytes from begin to end into a new file at path. Non-zero when
