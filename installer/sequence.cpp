@@ -59,10 +59,12 @@ bool FolderPresent(const WCHAR* path) { return ProbeDirectory(0, path, WIDE("*.*
 
 // Probe a folder under InstallDir and make it when the probe fails. A failed
 // make may still leave the folder there (made meanwhile by someone else), so
-// only a second probe tells that it is missing.
-void EnsureFolder(const WCHAR* suffix) {
+// only a second probe tells that it is missing. Without probeFirst the folder
+// is made without a probe: where it exists already the make fails, and only
+// its absence afterwards counts.
+void EnsureFolder(const WCHAR* suffix, bool probeFirst = true) {
   WCHAR* path = JoinText(Program.InstallDir, suffix);
-  bool found = path && FolderPresent(path);
+  bool found = path && probeFirst && FolderPresent(path);
   bool made = path && !found && MakeDirectory(path);
   if (path && (found || made || FolderPresent(path)))
     Log(made ? "folder made: %s" : "folder found: %s", path);
@@ -96,19 +98,6 @@ void WriteShortcut() {
   else
     WriteEntry(desktop, ShortcutEntry);
   FreeText(desktop);
-}
-
-void MakeBenchmarkFolder() {
-  // Made without a probe: where the folder exists already the make fails, and
-  // only its absence afterwards counts.
-  const WCHAR* suffix = WIDE("\\benchmark");
-  WCHAR* benchmark = JoinText(Program.InstallDir, suffix);
-  bool made = benchmark && MakeDirectory(benchmark);
-  if (made || (benchmark && FolderPresent(benchmark)))
-    Log(made ? "folder made: %s" : "folder found: %s", benchmark);
-  else
-    NoteMissing(Program.InstallDir, suffix);
-  FreeText(benchmark);
 }
 
 // One line per scene that is not unpacked. An archive that was not written
@@ -214,7 +203,7 @@ extern "C" void InstallerEntry(void) {
   WriteEntry(Program.InstallDir, 0);
   WriteEntry(Program.InstallDir, 1);
   WriteShortcut();
-  MakeBenchmarkFolder();
+  EnsureFolder(WIDE("\\benchmark"), false);
   uint32_t unwritten = 0;  // bit n: entry n
   for (int entry = ShortcutEntry + 1; entry < PayloadEntryCount; ++entry) {
     if (!WriteEntry(Program.InstallDir, entry)) unwritten |= 1u << entry;
