@@ -14,15 +14,17 @@ set(IMAGE_NAME BrevmarkForMaxwell)  # no "setup" or "install": Windows treats th
 # model (-mcmodel=small, also for the link, where the code is made): the
 # image imports no data from a library, so its references to data of other
 # objects, such as the payload's marks, need no pointer in between (.refptr).
+# Arrays get the alignment the ABI asks for (-malign-data=abi), not 32 bytes
+# from 32 bytes of size on, which only padded the image's tables and texts.
 add_library(brevmark_platform STATIC ${PLATFORM_SOURCES})
-target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=small
+target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=small -malign-data=abi
                                                  -fno-stack-protector)
 
 # The system libraries whose calls the platform code makes.
 target_link_libraries(brevmark_platform PUBLIC kernel32 user32 shell32 ole32 comctl32)
 
 add_library(brevmark_installer STATIC ${INSTALLER_SOURCES})
-target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=small
+target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=small -malign-data=abi
                                                   -fno-stack-protector)
 target_link_libraries(brevmark_installer PUBLIC brevmark_platform)
 set_target_properties(brevmark_platform brevmark_installer PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
@@ -41,7 +43,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(IMAGE_SCRIPT_TOOL ${CMAKE_SOURCE_DIR}/tools/image_linker_script.py)
 set(IMAGE_PROBE_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}_probe.ld)
 set(IMAGE_LINKER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.ld)
-set(IMAGE_LINK_OPTIONS -Oz -mcmodel=small -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
+set(IMAGE_LINK_OPTIONS -Oz -mcmodel=small -malign-data=abi -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
     -Wl,--major-os-version,5 -Wl,--minor-os-version,2
     -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -s
     # e.g. "base relocation for section ... above .reloc section": the image

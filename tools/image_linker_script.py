@@ -92,6 +92,18 @@ script = script[:rdata.start()] + script[rdata.end():]
 # nothing in it is ever written (the loader makes the import address table
 # writable while it binds it). The relocations of the data are unchanged: they
 # are those of .text now, which lies before .reloc.
+# The lists of static constructors and destructors in .text (32 bytes of
+# markers) go too: the image has none, and no C runtime start-up that would
+# run them. An object that brought one anyway stops the link (ASSERT) rather
+# than have its constructor silently not run.
+lists = re.search(r"^\s*___CTOR_LIST__ = \.;\n.*?\n(\s*KEEP \(\*\(SORT_NONE\(\.fini\)\)\))", script, re.M | re.S)
+if not lists:
+    sys.exit(f"{ld}: the default .text section has no constructor lists in the expected form")
+script = (script[:lists.start()] + "\n    __image_constructors = .;\n"
+          "    KEEP (*(.ctors)) KEEP (*(.ctor)) KEEP (*(SORT_BY_NAME(.ctors.*)))\n"
+          "    KEEP (*(.dtors)) KEEP (*(.dtor)) KEEP (*(SORT_BY_NAME(.dtors.*)))\n"
+          '    ASSERT(. == __image_constructors, "static constructors or destructors in the image: nothing runs them");\n'
+          + lists.group(1) + script[lists.end():])
 text = re.search(r"^  \.text [^\n]*:\n  \{\n(.*?)^  \}\n", script, re.M | re.S)
 if not text:
     sys.exit(f"{ld}: the default linker script has no .text section in the expected form")
