@@ -141,17 +141,19 @@ void Report() {
 // Programs are started by their full paths: a bare name is looked for first
 // in the folder that holds the installer, usually a download folder, where a
 // file of the same name would run in the program's place. A path that could
-// not be made starts nothing.
+// not be made starts nothing, nor does a folder that could not be found.
+void StartIn(const WCHAR* folder, const WCHAR* name) {
+  WCHAR* program = TextIsEmpty(folder) ? nullptr : JoinText(folder, name);
+  if (program) StartProgram(program, Program.InstallDir, WIDE(""));
+  FreeText(program);
+}
+
 void StartExplorerAndTool() {
   WCHAR* windows = SpecialFolderPath(CSIDL_WINDOWS);
-  WCHAR* explorer = TextIsEmpty(windows) ? nullptr : JoinText(windows, WIDE("\\explorer.exe"));
-  if (explorer) StartProgram(explorer, Program.InstallDir, WIDE(""));
-  FreeText(explorer);
+  StartIn(windows, WIDE("\\explorer.exe"));
   FreeText(windows);
   ChangeCurrentDirectory(Program.InstallDir);
-  WCHAR* tool = JoinText(Program.InstallDir, WIDE("\\Brevmark_Maxwell.exe"));
-  if (tool) StartProgram(tool, Program.InstallDir, WIDE(""));
-  FreeText(tool);
+  StartIn(Program.InstallDir, WIDE("\\Brevmark_Maxwell.exe"));
 }
 
 // ---- switches, log and integrity
