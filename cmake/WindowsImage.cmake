@@ -10,16 +10,21 @@ set(IMAGE_NAME BrevmarkForMaxwell)  # no "setup" or "install": Windows treats th
 # are inlined across files, what no call reaches is dropped, and equal texts
 # are stored once. No -ffunction-sections or -fdata-sections: for PE objects
 # the first pads every function to 16 bytes, the second puts zero-initialised
-# variables into .data, in the file, rather than into .bss.
+# variables into .data, in the file, rather than into .bss. The small code
+# model (-mcmodel=small, also for the link, where the code is made): the
+# image imports no data from a library, so its references to data of other
+# objects, such as the payload's marks, need no pointer in between (.refptr).
+# Arrays get the alignment the ABI asks for (-malign-data=abi), not 32 bytes
+# from 32 bytes of size on, which only padded the image's tables and texts.
 add_library(brevmark_platform STATIC ${PLATFORM_SOURCES})
-target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS} -Oz
+target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=small -malign-data=abi
                                                  -fno-stack-protector)
 
 # The system libraries whose calls the platform code makes.
 target_link_libraries(brevmark_platform PUBLIC kernel32 user32 shell32 ole32 comctl32)
 
 add_library(brevmark_installer STATIC ${INSTALLER_SOURCES})
-target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS} -Oz
+target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=small -malign-data=abi
                                                   -fno-stack-protector)
 target_link_libraries(brevmark_installer PUBLIC brevmark_platform)
 set_target_properties(brevmark_platform brevmark_installer PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
@@ -28,7 +33,7 @@ brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}"
                  IMAGE "${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
 
 # The image is linked twice. A probe link first, with the toolchain's default
-# linker script with the import tables in .rdata and the payload right after
+# linker script with the import tables and .rdata in .text and the payload right after
 # them; then the image itself, with the script that tools/image_linker_script.py
 # derives from the probe's section sizes: the payload on a page-aligned file
 # offset, the resources and relocations before or after it, whichever costs
@@ -38,7 +43,7 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(IMAGE_SCRIPT_TOOL ${CMAKE_SOURCE_DIR}/tools/image_linker_script.py)
 set(IMAGE_PROBE_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}_probe.ld)
 set(IMAGE_LINKER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.ld)
-set(IMAGE_LINK_OPTIONS -Oz -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
+set(IMAGE_LINK_OPTIONS -Oz -mcmodel=small -malign-data=abi -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
     -Wl,--major-os-version,5 -Wl,--minor-os-version,2
     -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -s
     # e.g. "base relocation for section ... above .reloc section": the image

@@ -104,7 +104,7 @@ uint32_t Crc32(uint32_t crc, const unsigned char* begin, const unsigned char* en
 }
 
 uint32_t ComputePayloadChecksum() {
-  uint32_t crc = 0;
-  for (const PayloadBlob& blob : PayloadManifest) crc = Crc32(crc, blob.begin, blob.end);
-  return crc;
+  // The blobs lie back to back in manifest order: from the first mark to the
+  // last is all of them.
+  return Crc32(0, PayloadMarks[0], PayloadMarks[PayloadEntryCount]);
 }

@@ -4,22 +4,33 @@
 #include "../platform/filewriter.h"
 #include "../platform/frame.h"
 
-const PayloadBlob PayloadManifest[PayloadEntryCount] = {
-    {WIDE("\\Brevmark_Maxwell.exe"), PayloadMark00, PayloadMark01},
-    {WIDE("\\7za.exe"), PayloadMark01, PayloadMark02},
-    {WIDE("\\Brevmark_Maxwell.lnk"), PayloadMark02, PayloadMark03},
-    {WIDE("\\benchmark\\TrainSSS.vum"), PayloadMark03, PayloadMark04},
-    {WIDE("\\benchmark\\Absolute.vum"), PayloadMark04, PayloadMark05},
-    {WIDE("\\benchmark\\TrainSSS_Quarl_1mn.jpg"), PayloadMark05, PayloadMark06},
-    {WIDE("\\benchmark\\Absolute_Quarl_1mn.jpg"), PayloadMark06, PayloadMark07},
-    {WIDE("\\benchmark\\Bottles_Quarl_1mn.jpg"), PayloadMark07, PayloadMark08},
-    {WIDE("\\benchmark\\Bottles_Quarl_1mn_gpu.jpg"), PayloadMark08, PayloadMark09},
-    {WIDE("\\Brevmark_Maxwell_PC.pdf"), PayloadMark09, PayloadMark10},
-    {WIDE("\\benchmark\\GetCamerasM2.py"), PayloadMark10, PayloadMark11},
-    {WIDE("\\benchmark\\GetCamerasM3.py"), PayloadMark11, PayloadMark12},
-    {WIDE("\\benchmark\\GetCamerasM4.py"), PayloadMark12, PayloadMark13},
-    {WIDE("\\benchmark\\GetCamerasM5.py"), PayloadMark13, PayloadMark14},
-};
+const unsigned char* const PayloadMarks[PayloadEntryCount + 1] = {
+    PayloadMark00, PayloadMark01, PayloadMark02, PayloadMark03, PayloadMark04,
+    PayloadMark05, PayloadMark06, PayloadMark07, PayloadMark08, PayloadMark09,
+    PayloadMark10, PayloadMark11, PayloadMark12, PayloadMark13, PayloadMark14};
+
+const char PayloadDestinations[] =
+    "\\Brevmark_Maxwell.exe\0"
+    "\\7za.exe\0"
+    "\\Brevmark_Maxwell.lnk\0"
+    "\\benchmark\\TrainSSS.vum\0"
+    "\\benchmark\\Absolute.vum\0"
+    "\\benchmark\\TrainSSS_Quarl_1mn.jpg\0"
+    "\\benchmark\\Absolute_Quarl_1mn.jpg\0"
+    "\\benchmark\\Bottles_Quarl_1mn.jpg\0"
+    "\\benchmark\\Bottles_Quarl_1mn_gpu.jpg\0"
+    "\\Brevmark_Maxwell_PC.pdf\0"
+    "\\benchmark\\GetCamerasM2.py\0"
+    "\\benchmark\\GetCamerasM3.py\0"
+    "\\benchmark\\GetCamerasM4.py\0"
+    "\\benchmark\\GetCamerasM5.py\0";
+
+const char* PayloadDestination(int entry) {
+  const char* destination = PayloadDestinations;
+  for (; entry > 0; --entry)
+    while (*destination++) continue;
+  return destination;
+}
 
 intptr_t WriteBlob(const WCHAR* path, const unsigned char* begin, const unsigned char* end) {
   intptr_t writer = CreateFileWriter(NewObjectId, path);

@@ -5,19 +5,21 @@
 #include "../platform/text.h"
 #include "log.h"
 #include "options.h"
+#include "payload.h"
 
 namespace {
 
+// Scene n: its archive is payload entry FirstSceneEntry + n, under
+// InstallDir, and its bit is 1 << n.
 struct Scene {
-  const WCHAR* unpack;   // the archive's part of the parameters, up to the output switch
-  const WCHAR* archive;  // the archive, under InstallDir
+  WCHAR archive[DestinationLength];
   uint32_t failed;
 };
 
-const Scene scenes[2] = {
-    {WIDE("\\benchmark\\TrainSSS.vum -o"), WIDE("\\benchmark\\TrainSSS.vum"), TrainSSSSceneFailed},
-    {WIDE("\\benchmark\\Absolute.vum -o"), WIDE("\\benchmark\\Absolute.vum"), AbsoluteSceneFailed},
-};
+void SceneAt(Scene* scene, int n) {
+  WidenText(scene->archive, PayloadEntry(FirstSceneEntry + n).destination);
+  scene->failed = 1u << n;
+}
 
 // Runs the archiver and waits for it. True only when it was started as a
 // program of its own and ended with exit code 0. The archiver is a program,
@@ -26,7 +28,8 @@ const Scene scenes[2] = {
 // line whose text could not be made starts nothing.
 bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
   WCHAR* archiver = JoinText(installDir, WIDE("\\7za.exe"));
-  WCHAR* parameters = JoinText(WIDE(" e -y "), installDir, scene.unpack, installDir, WIDE("\\benchmark"));
+  WCHAR* parameters =
+      JoinText(WIDE(" e -y "), installDir, scene.archive, WIDE(" -o"), installDir, WIDE("\\benchmark"));
   ProgramRecord* run = nullptr;
   // Silent: started hidden, with no console window to see.
   if (archiver && parameters)
@@ -52,9 +55,13 @@ bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
 
 uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten) {
   uint32_t failed = 0;
-  for (const Scene& scene : scenes)
+  Scene scene;
+  for (int n = 0; n < SceneCount; ++n) {
+    SceneAt(&scene, n);
     if ((unwritten & scene.failed) || !RunArchiver(installDir, scene)) failed |= scene.failed;
-  for (const Scene& scene : scenes) {
+  }
+  for (int n = 0; n < SceneCount; ++n) {
+    SceneAt(&scene, n);
     if (failed & scene.failed) continue;
     WCHAR* path = JoinText(installDir, scene.archive);
     RemoveFile(path);  // nothing for a path that could not be made

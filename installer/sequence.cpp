@@ -4,7 +4,6 @@
 #include "../platform/directory.h"
 #include "../platform/frame.h"
 #include "../platform/launcher.h"
-#include "../platform/messagebox.h"
 #include "../platform/text.h"
 #include "integrity.h"
 #include "log.h"
@@ -26,9 +25,20 @@ WCHAR* Missing;
 bool Unlisted;
 
 // The report of last resort, in the image's constant data: showing it needs
-// no memory, so it is there when no text can be made at all.
-const WCHAR UnlistedFailureText[] =
-    WIDE("Brevmark for Maxwell Render may not be completely installed: out of memory.");
+// no heap memory, so it is there when no text can be made at all.
+const char UnlistedFailureText[] =
+    "Brevmark for Maxwell Render may not be completely installed: out of memory.";
+
+// The messages are the image's ASCII texts, widened on the stack when shown
+// (WidenText): this holds the longest of them.
+const size_t MessageLength = 160;
+
+// A message box (none in silent mode, as Tell says) with an ASCII caption
+// and text; a joined text, when there is one, is shown in the text's place.
+intptr_t TellText(const char* caption, const char* text, uint32_t flags, const WCHAR* joined = nullptr) {
+  WCHAR wideCaption[48], wideText[MessageLength];
+  return Tell(WidenText(wideCaption, caption), joined ? joined : WidenText(wideText, text), flags);
+}
 
 // Adds one line, folder + item + note, to Missing. A missing folder (its
 // text was lost) or a line that cannot be made is a failure all the same: it
@@ -49,10 +59,12 @@ bool FolderPresent(const WCHAR* path) { return ProbeDirectory(0, path, WIDE("*.*
 
 // Probe a folder under InstallDir and make it when the probe fails. A failed
 // make may still leave the folder there (made meanwhile by someone else), so
-// only a second probe tells that it is missing.
-void EnsureFolder(const WCHAR* suffix) {
+// only a second probe tells that it is missing. Without probeFirst the folder
+// is made without a probe: where it exists already the make fails, and only
+// its absence afterwards counts.
+void EnsureFolder(const WCHAR* suffix, bool probeFirst = true) {
   WCHAR* path = JoinText(Program.InstallDir, suffix);
-  bool found = path && FolderPresent(path);
+  bool found = path && probeFirst && FolderPresent(path);
   bool made = path && !found && MakeDirectory(path);
   if (path && (found || made || FolderPresent(path)))
     Log(made ? "folder made: %s" : "folder found: %s", path);
@@ -63,13 +75,14 @@ void EnsureFolder(const WCHAR* suffix) {
 
 // False when the entry could not be written; it is then noted as missing.
 bool WriteEntry(const WCHAR* folder, int entry) {
-  const PayloadBlob& blob = PayloadManifest[entry];
-  WCHAR* path = JoinText(folder, blob.destination);
+  const PayloadBlob& blob = PayloadEntry(entry);
+  WCHAR destination[DestinationLength];
+  WCHAR* path = JoinText(folder, WidenText(destination, blob.destination));
   bool written = path && WriteBlob(path, blob.begin, blob.end);
   if (written)
     Log("file written: %s (%u bytes)", path, static_cast<uint32_t>(blob.end - blob.begin));
   else
-    NoteMissing(folder, blob.destination);
+    NoteMissing(folder, destination);
   FreeText(path);
   return written;
 }
@@ -78,24 +91,13 @@ void WriteShortcut() {
   // Without a desktop path the shortcut would land in the root of the current
   // drive: rather none at all.
   WCHAR* desktop = SpecialFolderPath(CSIDL_DESKTOP);
+  WCHAR note[MessageLength];
   if (TextIsEmpty(desktop))
-    NoteMissing(WIDE("Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
+    NoteMissing(
+        WidenText(note, "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
   else
     WriteEntry(desktop, ShortcutEntry);
   FreeText(desktop);
-}
-
-void MakeBenchmarkFolder() {
-  // Made without a probe: where the folder exists already the make fails, and
-  // only its absence afterwards counts.
-  const WCHAR* suffix = WIDE("\\benchmark");
-  WCHAR* benchmark = JoinText(Program.InstallDir, suffix);
-  bool made = benchmark && MakeDirectory(benchmark);
-  if (made || (benchmark && FolderPresent(benchmark)))
-    Log(made ? "folder made: %s" : "folder found: %s", benchmark);
-  else
-    NoteMissing(Program.InstallDir, suffix);
-  FreeText(benchmark);
 }
 
 // One line per scene that is not unpacked. An archive that was not written
@@ -103,22 +105,25 @@ void MakeBenchmarkFolder() {
 // says so.
 void UnpackScenes(uint32_t unwritten) {
   uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwritten) & ~unwritten;
+  WCHAR destination[DestinationLength];
   for (int scene = 0; scene < SceneCount; ++scene)
     if (failed & (1u << scene))
-      NoteMissing(Program.InstallDir, PayloadManifest[FirstSceneEntry + scene].destination,
+      NoteMissing(Program.InstallDir,
+                  WidenText(destination, PayloadEntry(FirstSceneEntry + scene).destination),
                   WIDE(" (could not be unpacked)"));
 }
 
 // A failure, listed when possible; the exit code is 1.
 void ReportFailure() {
   Program.ExitCode = 1;
+  WCHAR heading[MessageLength];
   WCHAR* failure = nullptr;
   if (!Unlisted)
-    failure = JoinText(
-        WIDE("Brevmark for Maxwell Render could not be completely installed in C:\\Brevmark_Maxwell.\n"
-             "These items could not be written or unpacked:\n"),
-        Missing);
-  Tell(WIDE("Brevmark error"), failure ? failure : UnlistedFailureText, MB_OK);
+    failure = JoinText(WidenText(heading,
+                                 "Brevmark for Maxwell Render could not be completely installed in "
+                                 "C:\\Brevmark_Maxwell.\nThese items could not be written or unpacked:\n"),
+                       Missing);
+  TellText("Brevmark error", UnlistedFailureText, MB_OK, failure);
   FreeText(failure);
 }
 
@@ -127,26 +132,28 @@ void Report() {
   if (Unlisted || !TextIsEmpty(Missing))
     ReportFailure();
   else
-    Tell(WIDE("Brevmark for Maxwell Render installation"),
-         WIDE("Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
-              "A Brevmark_Maxwell icon has been placed on the desktop."),
-         MB_OK);
+    TellText("Brevmark for Maxwell Render installation",
+             "Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
+             "A Brevmark_Maxwell icon has been placed on the desktop.",
+             MB_OK);
 }
 
 // Programs are started by their full paths: a bare name is looked for first
 // in the folder that holds the installer, usually a download folder, where a
 // file of the same name would run in the program's place. A path that could
-// not be made starts nothing.
+// not be made starts nothing, nor does a folder that could not be found.
+void StartIn(const WCHAR* folder, const WCHAR* name) {
+  WCHAR* program = TextIsEmpty(folder) ? nullptr : JoinText(folder, name);
+  if (program) StartProgram(program, Program.InstallDir, WIDE(""));
+  FreeText(program);
+}
+
 void StartExplorerAndTool() {
   WCHAR* windows = SpecialFolderPath(CSIDL_WINDOWS);
-  WCHAR* explorer = TextIsEmpty(windows) ? nullptr : JoinText(windows, WIDE("\\explorer.exe"));
-  if (explorer) StartProgram(explorer, Program.InstallDir, WIDE(""));
-  FreeText(explorer);
+  StartIn(windows, WIDE("\\explorer.exe"));
   FreeText(windows);
   ChangeCurrentDirectory(Program.InstallDir);
-  WCHAR* tool = JoinText(Program.InstallDir, WIDE("\\Brevmark_Maxwell.exe"));
-  if (tool) StartProgram(tool, Program.InstallDir, WIDE(""));
-  FreeText(tool);
+  StartIn(Program.InstallDir, WIDE("\\Brevmark_Maxwell.exe"));
 }
 
 // ---- switches, log and integrity
@@ -163,10 +170,10 @@ void CheckPayload() {
   if (ComputePayloadChecksum() == PayloadChecksum) return;
   Program.ExitCode = 2;
   Log("image damaged: the payload does not match its checksum");
-  Tell(WIDE("Brevmark error"),
-       WIDE("This installer is damaged (for example by an incomplete download) and installed nothing. "
-            "Please download it again."),
-       MB_OK);
+  TellText("Brevmark error",
+           "This installer is damaged (for example by an incomplete download) and installed nothing. "
+           "Please download it again.",
+           MB_OK);
   Finish();
 }
 
@@ -185,20 +192,20 @@ extern "C" void InstallerEntry(void) {
   EnsureFolder(nullptr);
   EnsureFolder(WIDE("\\archive"));
 
-  Program.Answer = Tell(WIDE("Warning"), WIDE("Are you using a Maxwell Render version >= 2.7.0?"), MB_YESNO);
+  Program.Answer = TellText("Warning", "Are you using a Maxwell Render version >= 2.7.0?", MB_YESNO);
   if (Program.Answer == IdNo) {
-    // The user's choice, not a failure: the exit code stays 0.
-    ShowMessageBox(WIDE("Brevmark error"),
-                   WIDE("This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It "
-                        "will NOT be installed."),
-                   MB_OK);
+    // The user's choice, not a failure: the exit code stays 0. (Only a box
+    // answers No, so Tell shows this one too.)
+    TellText("Brevmark error",
+             "This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It will NOT be installed.",
+             MB_OK);
     Finish();
   }
 
   WriteEntry(Program.InstallDir, 0);
   WriteEntry(Program.InstallDir, 1);
   WriteShortcut();
-  MakeBenchmarkFolder();
+  EnsureFolder(WIDE("\\benchmark"), false);
   uint32_t unwritten = 0;  // bit n: entry n
   for (int entry = ShortcutEntry + 1; entry < PayloadEntryCount; ++entry) {
     if (!WriteEntry(Program.InstallDir, entry)) unwritten |= 1u << entry;

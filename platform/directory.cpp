@@ -117,11 +117,8 @@ intptr_t MakeDirectory(const WCHAR* path) {
   return CreateDirectoryW(working, nullptr);
 }
 
-intptr_t RemoveFile(const WCHAR* path) { return RemoveFile(path, 0); }
-
-intptr_t RemoveFile(const WCHAR* path, uint32_t options) {
+intptr_t RemoveFile(const WCHAR* path) {
   if (!path) return 0;
-  if (options & RemoveReadOnly) SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
   return DeleteFileW(path);
 }
 

@@ -17,7 +17,12 @@ const size_t MakeDirectoryLimit = 248;
 intptr_t MakeDirectory(const WCHAR* path);
 intptr_t RemoveFile(const WCHAR* path);
 const uint32_t RemoveReadOnly = 0x2;  // clear the attributes first
-intptr_t RemoveFile(const WCHAR* path, uint32_t options);
+// Inline, so that a program that never asks for options (the image) does not
+// import SetFileAttributesW for it.
+inline intptr_t RemoveFile(const WCHAR* path, uint32_t options) {
+  if (path && (options & RemoveReadOnly)) SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+  return RemoveFile(path);
+}
 intptr_t ChangeCurrentDirectory(const WCHAR* path);
 
 // A listing's entries. The first step yields the match that the probe found;

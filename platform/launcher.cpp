@@ -35,14 +35,20 @@ void Clear(void* memory, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) at[i] = 0;
 }
 
-void CloseIfOpen(HANDLE* handle) {
+// Always inlined, as MakeNonInheritable below: the compiler then sees that a
+// pipe handle that no pipe was made for is still none and drops its closing
+// (in the image, where no call asks for a pipe, 288 bytes of calls fewer).
+inline __attribute__((always_inline)) void CloseIfOpen(HANDLE* handle) {
   if (*handle) CloseHandle(*handle);
   *handle = nullptr;
 }
 
 // The caller's end of a pipe must not reach the new program: replaced in
 // place by a non-inheritable duplicate; left as it is when that fails.
-void MakeNonInheritable(HANDLE* handle) {
+// Always inlined: where no caller asks for a pipe, as in the image, the
+// compiler drops it with the pipes' code, where out of line it stayed behind
+// unused (128 bytes).
+inline __attribute__((always_inline)) void MakeNonInheritable(HANDLE* handle) {
   HANDLE duplicate = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), *handle, GetCurrentProcess(), &duplicate, 0, FALSE,
                       DUPLICATE_SAME_ACCESS)) {

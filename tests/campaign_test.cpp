@@ -320,7 +320,7 @@ Report ReadReport(const std::string& path) {
 }
 
 std::string WindowsPath(int entry) {
-  return (entry == ShortcutEntry ? desktop : installDir) + W32Utf8(PayloadManifest[entry].destination);
+  return (entry == ShortcutEntry ? desktop : installDir) + std::string(PayloadEntry(entry).destination);
 }
 
 std::string HostOf(const std::string& drive, const std::string& windows) {
@@ -330,7 +330,7 @@ std::string HostOf(const std::string& drive, const std::string& windows) {
 }
 
 std::string Blob(int entry) {
-  const PayloadBlob& blob = PayloadManifest[entry];
+  const PayloadBlob& blob = PayloadEntry(entry);
   return std::string(reinterpret_cast<const char*>(blob.begin), blob.end - blob.begin);
 }
 
@@ -382,7 +382,7 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
   }
   std::vector<std::string> scenesMissing;
   for (int entry : {3, 4}) {
-    std::string name = W32Utf8(PayloadManifest[entry].destination);
+    std::string name = PayloadEntry(entry).destination;
     name = name.substr(name.rfind('\\') + 1);
     bool unpacked = true;
     for (const auto& member : SceneMembers(name, Blob(entry))) {

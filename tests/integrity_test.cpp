@@ -51,7 +51,8 @@ TEST(TheBuildRecordedThePayloadsChecksum) {
   // Each blob in manifest order, continued, is the whole payload's checksum.
   uint32_t crc = 0;
   std::string whole;
-  for (const PayloadBlob& blob : PayloadManifest) {
+  for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+    const PayloadBlob& blob = PayloadEntry(entry);
     crc = Crc32(crc, blob.begin, blob.end);
     whole.append(reinterpret_cast<const char*>(blob.begin), blob.end - blob.begin);
   }

@@ -22,7 +22,7 @@ Text FreshInstallFolder() {
 }
 
 std::string Blob(int entry) {
-  const PayloadBlob& blob = PayloadManifest[entry];
+  const PayloadBlob& blob = PayloadEntry(entry);
   return std::string(reinterpret_cast<const char*>(blob.begin), static_cast<size_t>(blob.end - blob.begin));
 }
 
@@ -41,7 +41,7 @@ Text FixtureFile(int entry) {
   Text folder = WIDE("Z:") + ToText(FIXTURE_PAYLOAD);
   for (WCHAR& c : folder)
     if (c == WIDE('/')) c = WIDE('\\');
-  Text destination = PayloadManifest[entry].destination;
+  Text destination = ToText(PayloadEntry(entry).destination);
   return folder + destination.substr(destination.rfind(WIDE('\\')));
 }
 
@@ -49,10 +49,10 @@ Text FixtureFile(int entry) {
 
 TEST(TheBlobsLieBackToBackInManifestOrder) {
   FreshTestFolder();
-  CHECK(PayloadManifest[0].begin == PayloadMark00);
-  CHECK(PayloadManifest[PayloadEntryCount - 1].end == PayloadMark14);
+  CHECK(PayloadEntry(0).begin == PayloadMark00);
+  CHECK(PayloadEntry(PayloadEntryCount - 1).end == PayloadMark14);
   for (int entry = 0; entry + 1 < PayloadEntryCount; ++entry)
-    CHECK_EQ(Show(entry) + " " + Show(PayloadManifest[entry].end == PayloadManifest[entry + 1].begin),
+    CHECK_EQ(Show(entry) + " " + Show(PayloadEntry(entry).end == PayloadEntry(entry + 1).begin),
              Show(entry) + " true");
   bool sawEmpty = false, sawSmall = false, sawLarge = false;
   for (int entry = 0; entry < PayloadEntryCount; ++entry) {
@@ -71,21 +71,22 @@ TEST(EveryFileEqualsItsBlobAndASecondRunRewritesThem) {
   Text folder = FreshInstallFolder();
   for (int run = 1; run <= 2; ++run) {
     for (int entry = 0; entry < PayloadEntryCount; ++entry) {
-      Text path = folder + PayloadManifest[entry].destination;
-      const PayloadBlob& blob = PayloadManifest[entry];
+      Text path = folder + ToText(PayloadEntry(entry).destination);
+      const PayloadBlob& blob = PayloadEntry(entry);
       CHECK_EQ(Show(run) + "/" + Show(entry) + " " + Show(WriteBlob(path.c_str(), blob.begin, blob.end)),
                Show(run) + "/" + Show(entry) + " 1");
       CHECK(Contents(path) == Blob(entry));
     }
     // What a second run finds: every file changed, most of them longer.
     for (int entry = 0; entry < PayloadEntryCount; ++entry)
-      WriteWholeFile(folder + PayloadManifest[entry].destination, Blob(entry) + "left over from before");
+      WriteWholeFile(folder + ToText(PayloadEntry(entry).destination),
+                     Blob(entry) + "left over from before");
   }
 }
 
 TEST(AMissingFolderGivesNoFileAndNoFolder) {
   Text folder = FreshInstallFolder();
-  const PayloadBlob& blob = PayloadManifest[0];
+  const PayloadBlob& blob = PayloadEntry(0);
   CHECK_EQ(WriteBlob((folder + WIDE("\\missing\\x.bin")).c_str(), blob.begin, blob.end), 0);
   CHECK(!FolderExists(folder + WIDE("\\missing")));
 }
@@ -94,8 +95,8 @@ TEST(AMissingFolderGivesNoFileAndNoFolder) {
 TEST(EachFileTakesOneCreateOneDataWriteAndOneClose) {
   Text folder = FreshInstallFolder();
   for (int entry = 0; entry < PayloadEntryCount; ++entry) {
-    Text path = folder + PayloadManifest[entry].destination;
-    const PayloadBlob& blob = PayloadManifest[entry];
+    Text path = folder + ToText(PayloadEntry(entry).destination);
+    const PayloadBlob& blob = PayloadEntry(entry);
     W32ClearRecord();
     WriteBlob(path.c_str(), blob.begin, blob.end);
     std::vector<W32CallRecord> creates = W32CallsNamed("CreateFileW");
@@ -132,11 +133,11 @@ TEST(AFullDiskOrAFailedCreateLeavesNoIncompleteFile) {
   for (int entry : {0, 1, 2, 3}) {  // 5001 bytes, 4096, 795 and 4097 in the fixture
     for (Fault fault : {DiskFull, ShortWrite, CreateFails}) {
       Text folder = FreshInstallFolder();
-      Text path = folder + PayloadManifest[entry].destination;
+      Text path = folder + ToText(PayloadEntry(entry).destination);
       if (fault == DiskFull) W32FailCall("WriteFile", 1, ERROR_DISK_FULL, true);
       if (fault == ShortWrite) W32SwapCall("WriteFile", reinterpret_cast<void*>(ReportHalfWritten));
       if (fault == CreateFails) W32FailCall("CreateFileW", 1, ERROR_DISK_FULL, true);
-      const PayloadBlob& blob = PayloadManifest[entry];
+      const PayloadBlob& blob = PayloadEntry(entry);
       intptr_t written = WriteBlob(path.c_str(), blob.begin, blob.end);
       W32SwapCall("WriteFile", nullptr);
       W32ClearFaults();
@@ -149,10 +150,10 @@ TEST(AFullDiskOrAFailedCreateLeavesNoIncompleteFile) {
 
 TEST(FailingEachCallInTurnNeverPassesOffAnIncompleteFile) {
   for (int entry : {0, 2, 7}) {  // direct, buffered and empty
-    const PayloadBlob& blob = PayloadManifest[entry];
+    const PayloadBlob& blob = PayloadEntry(entry);
     for (int nth = 1;; ++nth) {
       Text folder = FreshInstallFolder();
-      Text path = folder + PayloadManifest[entry].destination;
+      Text path = folder + ToText(PayloadEntry(entry).destination);
       WriteWholeFile(path, "an earlier run's file");
       W32ClearRecord();
       W32FailNthCall(nth, ERROR_DISK_FULL, false);

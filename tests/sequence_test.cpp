@@ -48,11 +48,11 @@ std::string FailureBox(const std::vector<std::string>& items) {
 // Where each payload entry goes, as a Windows path.
 Text Destination(int entry) {
   const Text folder = entry == ShortcutEntry ? desktop : installDir;
-  return folder + PayloadManifest[entry].destination;
+  return folder + ToText(PayloadEntry(entry).destination);
 }
 
 std::string Blob(int entry) {
-  const PayloadBlob& blob = PayloadManifest[entry];
+  const PayloadBlob& blob = PayloadEntry(entry);
   return std::string(reinterpret_cast<const char*>(blob.begin), blob.end - blob.begin);
 }
 
@@ -222,7 +222,7 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
     std::vector<int> absent = c.absentEntries;
     if (std::string(c.what) == "a write falls short") {
       for (int entry = 0; entry < PayloadEntryCount; ++entry) {
-        if (PayloadManifest[entry].end == PayloadManifest[entry].begin) continue;  // nothing to write
+        if (PayloadEntry(entry).end == PayloadEntry(entry).begin) continue;  // nothing to write
         missing.push_back(FromText(Destination(entry)));
         absent.push_back(entry);
       }
@@ -314,7 +314,7 @@ std::vector<std::string> CompleteLog(const std::string& desktopUtf8, const char*
   for (int entry = 0; entry < PayloadEntryCount; ++entry) {
     if (entry == ShortcutEntry + 1) lines.push_back("folder made: C:\\Brevmark_Maxwell\\benchmark");
     std::string folder = entry == ShortcutEntry ? desktopUtf8 : "C:\\Brevmark_Maxwell";
-    lines.push_back("file written: " + folder + W32Utf8(PayloadManifest[entry].destination) + " (" +
+    lines.push_back("file written: " + folder + std::string(PayloadEntry(entry).destination) + " (" +
                     std::to_string(Blob(entry).size()) + " bytes)");
   }
   for (const char* scene : {"TrainSSS", "Absolute"})
@@ -478,8 +478,8 @@ const std::string damaged =
 }  // namespace
 
 TEST(ADamagedPayloadInstallsNothingAndEndsWithTwo) {
-  const unsigned char* firstByte = PayloadManifest[0].begin;
-  const unsigned char* lastByte = PayloadManifest[PayloadEntryCount - 1].end - 1;
+  const unsigned char* firstByte = PayloadEntry(0).begin;
+  const unsigned char* lastByte = PayloadEntry(PayloadEntryCount - 1).end - 1;
   for (const unsigned char* byte : {firstByte, lastByte}) {
     for (bool silent : {false, true}) {
       PrepareWithCommandLine(

@@ -3,9 +3,10 @@
 script (as `ld --verbose` prints it), with these changes. The import tables
 (.idata$2 to .idata$7) move from a section of their own to the end of .rdata,
 which stays read-only; other toolchains lay imports out the same way, and the
-loader makes the import address table writable while it binds it. One section
-fewer saves the file alignment's padding of one section. The payload's
-section (.payload) comes right after .rdata, at a page-aligned file offset,
+loader makes the import address table writable while it binds it. .rdata
+itself then goes to the end of .text. Each section fewer saves the file
+alignment's padding of one section. The payload's section (.payload) comes
+right after .text, at a page-aligned file offset,
 and the resources and base relocations go before or after it, whichever
 costs fewest bytes (see below).
 
@@ -60,6 +61,20 @@ for table in ("2", "4", "5", "6"):
     imports = (imports[:line.start()] + f'    ".idata${table}" = ABSOLUTE(.) - __image_base__;\n' +
                imports[line.start():])
 
+# The import lookup tables (.idata$4) are left out: each is a copy of its
+# address table, and a descriptor without one (its lookup field 0) has the
+# loader read the names from the address table itself, which it overwrites
+# only as it binds. That is the import layout of older linkers, which Windows
+# and Wine load alike; it saves 8 bytes for every import and every library.
+# The descriptors' lookup fields then stay 0 (tests/image/check_image.py
+# checks that they do).
+line = re.search(r"^.*\(\.idata\$4\)\)?\n", imports, re.M)
+imports = imports[:line.start()] + imports[line.end():]
+discard = re.search(r"^  /DISCARD/ :\n  \{\n", script, re.M)
+if not discard:
+    sys.exit(f"{ld}: the default linker script has no /DISCARD/ section in the expected form")
+script = script[:discard.end()] + "    *(.idata$4)\n" + script[discard.end():]
+
 # Into .rdata after its own data, before the list of run-time pseudo
 # relocations, which the default script keeps at the very end of .rdata.
 rdata = block(".rdata")
@@ -67,10 +82,33 @@ body = rdata.group(1)
 tail = body.find("    . = ALIGN(4);\n    __rt_psrelocs_start = .;\n")
 if tail < 0:
     sys.exit(f"{ld}: the default .rdata section does not end with the pseudo-relocation list")
-header = "  .rdata BLOCK(__section_alignment__) (READONLY) :\n  {\n"
 body = body[:tail] + "    . = ALIGN(8);\n" + imports + body[tail:]
+script = script[:rdata.start()] + script[rdata.end():]
 
-# The payload follows .rdata in a section of its own that starts at a file
+# And the whole of .rdata goes to the end of .text: both are read-only and
+# loaded alike, and one section fewer saves the padding that rounds the code
+# up to the file alignment (on average 256 bytes). The data is then
+# executable as well as readable, as in the images of many other toolchains;
+# nothing in it is ever written (the loader makes the import address table
+# writable while it binds it). The relocations of the data are unchanged: they
+# are those of .text now, which lies before .reloc.
+# The lists of static constructors and destructors in .text (32 bytes of
+# markers) go too: the image has none, and no C runtime start-up that would
+# run them. An object that brought one anyway stops the link (ASSERT) rather
+# than have its constructor silently not run.
+lists = re.search(r"^\s*___CTOR_LIST__ = \.;\n.*?\n(\s*KEEP \(\*\(SORT_NONE\(\.fini\)\)\))", script, re.M | re.S)
+if not lists:
+    sys.exit(f"{ld}: the default .text section has no constructor lists in the expected form")
+script = (script[:lists.start()] + "\n    __image_constructors = .;\n"
+          "    KEEP (*(.ctors)) KEEP (*(.ctor)) KEEP (*(SORT_BY_NAME(.ctors.*)))\n"
+          "    KEEP (*(.dtors)) KEEP (*(.dtor)) KEEP (*(SORT_BY_NAME(.dtors.*)))\n"
+          '    ASSERT(. == __image_constructors, "static constructors or destructors in the image: nothing runs them");\n'
+          + lists.group(1) + script[lists.end():])
+text = re.search(r"^  \.text [^\n]*:\n  \{\n(.*?)^  \}\n", script, re.M | re.S)
+if not text:
+    sys.exit(f"{ld}: the default linker script has no .text section in the expected form")
+
+# The payload follows .text in a section of its own that starts at a file
 # offset on a page boundary (4 KiB), as its address does: only then can a
 # loader map the section from the file (Wine's does with mmap, which takes
 # page-aligned offsets only) instead of reading it into private memory, where
@@ -85,7 +123,7 @@ body = body[:tail] + "    . = ALIGN(8);\n" + imports + body[tail:]
 # (.reloc) go before the payload when they fit into the padding, and after it
 # otherwise. Which of the four orders is smallest depends on the sizes of
 # code and data, so a probe link comes first (--probe: the same image with
-# the payload unaligned right after .rdata) and this script then reads the
+# the payload unaligned right after .text) and this script then reads the
 # sizes from it (--sizes-from). .reloc must stay behind every section that
 # has base relocations (the linker leaves out those of sections after it);
 # .rsrc and .payload have none.
@@ -130,11 +168,10 @@ if probe_only:
     pad = ""
 else:
     pad = ("    . = . + ((0x1000 - ((ALIGN(SIZEOF_HEADERS, __file_alignment__)"
-           " + ALIGN(SIZEOF(.text), __file_alignment__) + ALIGN(SIZEOF(.data), __file_alignment__)"
            f" + {moved_bytes} + .) % 0x1000)) % 0x1000);\n")
 payload = ("  .payload BLOCK(__section_alignment__) (READONLY) :\n  {\n"
            "    KEEP (*(.payload))\n  }\n")
-script = (script[:rdata.start()] + header + body + pad + "  }\n" + payload + script[rdata.end():])
+script = script[:text.end(1)] + body + pad + "  }\n" + payload + script[text.end():]
 script = move_before_payload(script, before)
 
 with open(output, "w") as f:

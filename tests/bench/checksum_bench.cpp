@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? atoi(argv[2]) : 9;
 
   double payloadBytes = 0;
-  for (const PayloadBlob& blob : PayloadManifest) payloadBytes += blob.end - blob.begin;
+  for (int entry = 0; entry < PayloadEntryCount; ++entry)
+    payloadBytes += PayloadEntry(entry).end - PayloadEntry(entry).begin;
   double start = Now();
   uint32_t crc = ComputePayloadChecksum();
   double first = Now() - start;

@@ -54,6 +54,15 @@ if payload:
 
 allowed = {"KERNEL32.DLL", "USER32.DLL", "SHELL32.DLL", "OLE32.DLL", "COMCTL32.DLL", "MSVCRT.DLL"}
 imports = image.imports()
+# The image carries no import lookup tables: every descriptor's lookup field
+# is 0, so that the loader reads the names from the address table. Any other
+# value would point at bytes that are not a lookup table.
+import_rva = image.directories[1][0]
+at = image.offset(import_rva) if import_rva else None
+while at is not None and struct.unpack_from("<I", image.data, at + 12)[0]:
+    lookup = struct.unpack_from("<I", image.data, at)[0]
+    check(lookup == 0, f"import descriptor at {at:#x} has a lookup table at {lookup:#x}, expected none (0)")
+    at += 20
 for dll in imports:
     check(dll.upper() in allowed, f"imports {dll}, which is not one of {sorted(allowed)}")
 check("KERNEL32.dll" in imports or "KERNEL32.DLL" in {d.upper() for d in imports}, "no KERNEL32 import")
