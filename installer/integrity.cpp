@@ -2,15 +2,15 @@
 // anything else happens, so its speed is the installer's start-up time.
 //
 // Where the processor multiplies without carries (PCLMULQDQ, nearly every
-// x86-64 processor since 2010), 16 bytes at a time are folded into one
-// 128-bit remainder: the CRC of a message is the message times x^32 modulo
-// the polynomial P, so the remainder, which lies 128 bits ahead of the next
-// 16 bytes, is multiplied by x^(128+64) and x^128 mod P (its two halves) and
-// added to them; at the end the 128-bit remainder is reduced to 32 bits
-// (Barrett's reduction). That runs at several gigabytes a second. The last
-// bytes, and machines without the instruction, go a byte at a time through a
-// table of 256 entries made at the first use in zeroed memory rather than
-// stored in the image.
+// x86-64 processor since 2010), the bytes are folded 16 at a time into
+// 128-bit remainders: the CRC of a message is the message times x^32 modulo
+// the polynomial P, so a remainder that lies n bits ahead of later data is
+// multiplied by residues of x^n mod P (its two halves) and added to that
+// data; at the end one 128-bit remainder is reduced to 32 bits (Barrett's
+// reduction). That runs at several gigabytes a second. The last bytes, and
+// machines without the instruction, go a byte at a time through a table of
+// 256 entries made at the first use in zeroed memory rather than stored in
+// the image.
 #include "integrity.h"
 
 #include <cpuid.h>
@@ -22,10 +22,10 @@
 namespace {
 
 // The constants of the bit-reflected polynomial 0xEDB88320, each a residue
-// x^n mod P (33 bits): for folding 128 bits ahead (k3, k4), from 96 to 64
-// bits (k5, 0), and P with its Barrett quotient.
-alignas(16) const uint64_t Constants[6] = {0x01751997d0, 0x00ccaa009e, 0x0163cd6124, 0,
-                                           0x01db710641, 0x01f7011641};
+// x^n mod P (33 bits): for folding 256 bits ahead, 128 bits ahead, from 96
+// to 64 bits (with 0), and P with its Barrett quotient.
+alignas(16) const uint64_t Constants[8] = {
+    0x00f1da05aa, 0x015a546366, 0x01751997d0, 0x00ccaa009e, 0x0163cd6124, 0, 0x01db710641, 0x01f7011641};
 
 // Leaf 1 of CPUID is there on every x86-64 processor.
 bool CanMultiplyWithoutCarries() {
@@ -36,17 +36,30 @@ bool CanMultiplyWithoutCarries() {
 
 __m128i Load(const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); }
 
-// The running (inverted) CRC over length bytes: at least 16, a multiple of 16.
+// The remainder moved ahead over the bits that k says and added to data.
+__attribute__((target("pclmul"))) __m128i Fold(__m128i remainder, __m128i data, __m128i k) {
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(remainder, k, 0x00), _mm_clmulepi64_si128(remainder, k, 0x11)),
+      data);
+}
+
+// The running (inverted) CRC over length bytes: at least 32, a multiple of
+// 16. Two remainders, of alternate 16 bytes, are folded side by side, so that
+// each multiplication need not wait for the one before.
 __attribute__((target("pclmul"))) uint32_t FoldCrc32(uint32_t crc, const unsigned char* at, size_t length) {
-  const __m128i k34 = Load(Constants), k50 = Load(Constants + 2), barrett = Load(Constants + 4);
-  __m128i x = _mm_xor_si128(Load(at), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  for (at += 16, length -= 16; length; at += 16, length -= 16)
-    x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k34, 0x00), _mm_clmulepi64_si128(x, k34, 0x11)),
-                      Load(at));
+  const __m128i k256 = Load(Constants), k128 = Load(Constants + 2), k64 = Load(Constants + 4),
+                barrett = Load(Constants + 6);
+  __m128i x = _mm_xor_si128(Load(at), _mm_cvtsi32_si128(static_cast<int>(crc))), y = Load(at + 16);
+  for (at += 32, length -= 32; length >= 32; at += 32, length -= 32) {
+    x = Fold(x, Load(at), k256);
+    y = Fold(y, Load(at + 16), k256);
+  }
+  x = Fold(x, y, k128);
+  for (; length; at += 16, length -= 16) x = Fold(x, Load(at), k128);
   // 128 bits to 64, then to 32.
   const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-  x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, k34, 0x10));
-  x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k50, 0x00));
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), _mm_clmulepi64_si128(x, k128, 0x10));
+  x = _mm_xor_si128(_mm_srli_si128(x, 4), _mm_clmulepi64_si128(_mm_and_si128(x, low32), k64, 0x00));
   __m128i q = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x, low32), barrett, 0x10), low32);
   x = _mm_xor_si128(x, _mm_clmulepi64_si128(q, barrett, 0x00));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)));
@@ -67,7 +80,7 @@ void MakeTable() {
 uint32_t Crc32(uint32_t crc, const unsigned char* begin, const unsigned char* end) {
   if (!table[1]) MakeTable();
   crc = ~crc;
-  if (end - begin >= 16 && CanMultiplyWithoutCarries()) {
+  if (end - begin >= 32 && CanMultiplyWithoutCarries()) {
     size_t folded = static_cast<size_t>(end - begin) & ~static_cast<size_t>(15);
     crc = FoldCrc32(crc, begin, folded);
     begin += folded;
