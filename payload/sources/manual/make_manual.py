@@ -56,7 +56,7 @@ PAGES = [
      ("item", "creates the subfolder benchmark and writes the two scene archives, four reference "
               "images, this manual and four camera-listing scripts;"),
      ("item", "unpacks both scene archives into benchmark with 7za.exe, waiting for each, and then "
-              "deletes the two archives;"),
+              "deletes the archives it unpacked (one that could not be unpacked is kept);"),
      ("item", "tells you that the installation is complete, or, when something could not be written or "
               "unpacked, shows the box Brevmark error with the full path of each missing item;"),
      ("item", "opens an Explorer window on C:\\Brevmark_Maxwell and starts the tool."),
@@ -82,8 +82,9 @@ PAGES = [
            "place of that message. It says that Brevmark for Maxwell Render could not be completely "
            "installed in C:\\Brevmark_Maxwell and lists the items that could not be written or "
            "unpacked, one full path a line, for example:"),
-     ("code", "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum"),
-     ("p", "for a scene that could not be unpacked. The installer then ends with exit code 1."),
+     ("code", "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)"),
+     ("p", "for a scene whose archive was written but could not be unpacked; a file that could not be "
+           "written is named by its path alone. The installer then ends with exit code 1."),
      ("p", "A damaged installer installs nothing and shows:"),
      ("p", "This installer is damaged (for example by an incomplete download) and installed nothing. "
            "Please download it again."),
