@@ -9,7 +9,7 @@ const unsigned char* const PayloadMarks[PayloadEntryCount + 1] = {
     PayloadMark05, PayloadMark06, PayloadMark07, PayloadMark08, PayloadMark09,
     PayloadMark10, PayloadMark11, PayloadMark12, PayloadMark13, PayloadMark14};
 
-const char PayloadDestinations[] =
+static const char PayloadDestinations[] =
     "\\Brevmark_Maxwell.exe\0"
     "\\7za.exe\0"
     "\\Brevmark_Maxwell.lnk\0"

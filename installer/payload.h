@@ -26,7 +26,6 @@ const int ShortcutEntry = 2;          // the one entry that goes to the desktop,
 // (WidenText) where they are used: half the bytes of UTF-16. They are kept as
 // one run, each ended by a zero, rather than through a table of pointers.
 extern const unsigned char* const PayloadMarks[PayloadEntryCount + 1];
-extern const char PayloadDestinations[];
 const char* PayloadDestination(int entry);
 
 // One entry of the manifest, as a record.

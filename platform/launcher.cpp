@@ -120,8 +120,8 @@ bool StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCHAR* 
   info.nShow = show;
   BOOL started = ShellExecuteExW(&info);
   FreeText(folder);
-  *process = started ? info.hProcess : nullptr;
   if (!started) return false;
+  *process = info.hProcess;
   if ((flags & WaitForExit) && info.hProcess) WaitForSingleObject(info.hProcess, ShellWaitLimit);
   return true;
 }

@@ -36,9 +36,3 @@ WCHAR* WidenText(WCHAR* buffer, const char* ascii) {
 void FreeText(WCHAR* text) {
   if (text) HeapFree(TextHeap, 0, text);
 }
-
-void AssignText(WCHAR** variable, const WCHAR* value) {
-  WCHAR* copy = JoinText(value);
-  FreeText(*variable);
-  *variable = copy;
-}

@@ -18,5 +18,3 @@ void FreeText(WCHAR* text);
 // buffer back. Fixed texts are kept as ASCII, half the bytes of UTF-16, and
 // widened where they are used, on the stack: that takes no heap memory.
 WCHAR* WidenText(WCHAR* buffer, const char* ascii);
-// Replace a text variable's own copy with a copy of value.
-void AssignText(WCHAR** variable, const WCHAR* value);
