@@ -20,7 +20,14 @@ problems = []
 
 
 def run(image, drive_c, switches, answers):
-    env = dict(os.environ, W32LAYER_DRIVE_C=drive_c, W32LAYER_ANSWERS=answers, USER="tester")
+    # No Wine: what this proves (the check refuses or lets through) needs no
+    # Windows program to run, and a run that found wine would start the
+    # archiver, Explorer and the tool in whatever prefix the environment names,
+    # shared with other tests. With an empty PATH the layer finds no wine, so
+    # each start fails at once; WINEPREFIX points into the case's own folder
+    # all the same.
+    env = dict(os.environ, W32LAYER_DRIVE_C=drive_c, W32LAYER_ANSWERS=answers, USER="tester",
+               PATH=no_programs, WINEPREFIX=os.path.join(drive_c, "no-wine-prefix"))
     env.pop("DISPLAY", None)
     result = subprocess.run([image, *switches, "/LOG=C:\\install.log"], env=env, stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=300)
@@ -39,6 +46,8 @@ def made(drive_c):
 
 
 with tempfile.TemporaryDirectory() as work:
+    no_programs = os.path.join(work, "no-programs")
+    os.mkdir(no_programs)
     for damage_name in ("first", "last", None):
         image = host_image
         if damage_name:
@@ -61,6 +70,9 @@ with tempfile.TemporaryDirectory() as work:
             elif code == 2 or "Brevmark_Maxwell" not in made(drive_c):
                 problems.append("%s: exit code %s, made %s; the check refused an intact image"
                                 % (case, code, made(drive_c)))
+            elif not any(line.startswith("scene not unpacked:") and line.endswith("(archiver exit code none)")
+                         for line in log):
+                problems.append("%s: log %s; an archiver was started, so Wine was found" % (case, log))
             print("%s: exit code %s" % (case, code))
 
 for problem in problems:
