@@ -157,9 +157,15 @@ TEST(StartUpAndShutDownCallsInOrder) {
   CHECK_EQ(locks.size(), 1u);
   if (locks.size() != 1) return;
   const std::string launcherLock = locks[0].args.at(0);
+  // The library's handle is whatever the system gave: the look-up uses it.
+  std::vector<W32CallRecord> modules = W32CallsNamed("GetModuleHandleW");
+  CHECK_EQ(modules.size(), 1u);
+  if (modules.size() != 1) return;
+  const std::string kernel = modules[0].result;
+  CHECK(kernel != "0x0" && kernel != "NULL");
   CHECK_EQ(frame, (std::vector<std::string>{
                       "GetModuleHandleW(\"kernel32.dll\")",
-                      "GetProcAddress(0x7ff00000, \"SetDefaultDllDirectories\")",
+                      "GetProcAddress(" + kernel + ", \"SetDefaultDllDirectories\")",
                       "SetDefaultDllDirectories(0x800)",
                       "HeapCreate(0x0, 0x1000, 0x0)",
                       "HeapCreate(0x0, 0x1000, 0x0)",
