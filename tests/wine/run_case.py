@@ -67,23 +67,11 @@ DAMAGED = {"caption": "Brevmark error",
 FAILURE = {"caption": "Brevmark error", "text": None, "mentions": "Brevmark_Maxwell",
            "buttons": ["OK"]}
 
-# The installer's behaviour that has changed before and may again: one place
-# to update. Before Explorer and the tool were named by full path, they were
-#   "explorer_command": '"explorer.exe" C:\\Brevmark_Maxwell', "explorer_image": None,
-#   "tool_command": '"Brevmark_Maxwell.exe" C:\\Brevmark_Maxwell',
-# and a failed installation was not reported ("reports_failure": False,
-# "keeps_failed_archive": False).
-INSTALLER = {
-    # Explorer's and the tool's command lines, as the started programs see them.
-    "explorer_command": '"C:\\windows\\explorer.exe" ' + INSTALL_DIR,
-    # The Explorer that runs (None: whichever the system's search finds first).
-    "explorer_image": "C:\\windows\\explorer.exe",
-    "tool_command": '"' + INSTALL_DIR + '\\Brevmark_Maxwell.exe" ' + INSTALL_DIR,
-    # A failed installation shows FAILURE instead of SUCCESS and ends with 1.
-    "reports_failure": True,
-    # An archive whose unpacking failed stays in "benchmark".
-    "keeps_failed_archive": True,
-}
+# Explorer's and the tool's command lines, as the started programs see them,
+# and the Explorer that runs: both are started by full path.
+EXPLORER_COMMAND = '"C:\\windows\\explorer.exe" ' + INSTALL_DIR
+EXPLORER_IMAGE = "C:\\windows\\explorer.exe"
+TOOL_COMMAND = '"' + INSTALL_DIR + '\\Brevmark_Maxwell.exe" ' + INSTALL_DIR
 
 # The cases. answer: the key for the question; display: whether the case has
 # an X display (without one no box can be shown and MessageBoxW returns 0);
@@ -339,8 +327,7 @@ def read_box(wine, probe_exe, folder, caption):
 
 def answer_box(display, window, key):
     for _ in range(3):
-        xdotool(display, "windowfocus", "--sync", window)
-        time.sleep(0.3)
+        xdotool(display, "windowfocus", "--sync", window)  # returns once the box has the focus
         xdotool(display, "key", key)
         deadline = time.time() + 5
         while time.time() < deadline:
@@ -449,9 +436,8 @@ def expected_tree(case, payload, members, desktop):
             for member, source in members[archive].items():
                 tree["Brevmark_Maxwell/benchmark/" + member] = source
         else:
-            failed = True
-            if INSTALLER["keeps_failed_archive"]:
-                tree["Brevmark_Maxwell/benchmark/" + archive] = os.path.join(payload, archive)
+            failed = True  # the archive stays, so that nothing of the scene is lost
+            tree["Brevmark_Maxwell/benchmark/" + archive] = os.path.join(payload, archive)
     return tree, failed
 
 
@@ -514,7 +500,9 @@ class Run:
             window = fresh[0]
             handled.add(window)
             _, caption = xdotool(display, "getwindowname", window)
-            time.sleep(0.5)  # let the box paint before it is photographed
+            # The box is photographed once it has the focus and its controls
+            # answer with their texts: by then it has been painted.
+            xdotool(display, "windowfocus", "--sync", window)
             box = read_box(self.wine, self.probe_exe, self.folder, caption)
             index = len(self.boxes) + 1
             shot = os.path.join(shots, "%d%s-%s.png" % (index, self.tag, slug(caption)))
@@ -655,9 +643,22 @@ class WindowWatcher:
 
     def __init__(self, display, folder):
         self.out = open(os.path.join(folder, "xev.log"), "w+")
-        self.process = subprocess.Popen(["xev", "-display", display, "-root", "-event", "substructure"],
-                                        stdout=self.out, stderr=subprocess.STDOUT)
-        time.sleep(0.5)
+        self.process = subprocess.Popen(["xev", "-display", display, "-root", "-event", "substructure",
+                                         "-event", "property"], stdout=self.out, stderr=subprocess.STDOUT)
+        # Watching once xev reports a change of a property of the root window
+        # that is made for the purpose, again until it does.
+        deadline = time.time() + 10
+        while "_BREVMARK_WATCHING" not in self.text():
+            if time.time() > deadline or self.process.poll() is not None:
+                raise Failed("xev did not start watching the display")
+            subprocess.run(["xprop", "-display", display, "-root", "-f", "_BREVMARK_WATCHING", "8s",
+                            "-set", "_BREVMARK_WATCHING", "yes"], check=True, timeout=10)
+            time.sleep(0.05)
+
+    def text(self):
+        self.out.flush()
+        with open(self.out.name) as f:
+            return f.read()
 
     def stop(self):
         self.process.terminate()
@@ -755,7 +756,7 @@ def run_case(name, args, template, probe_exe, members):
         result["boxes"] = run.boxes
 
         tree, failed = expected_tree(case, args.payload, members, desktop)
-        reported = failed and INSTALLER["reports_failure"]
+        reported = failed
         # Boxes and exit code.
         if not case["display"] or silent:
             boxes = []
@@ -818,9 +819,8 @@ def run_case(name, args, template, probe_exe, members):
         result["requested"] = requested
         launches = []
         if case["outcome"] not in ("refused", "damaged") and not reported and not silent:
-            launches = [("explorer", INSTALLER["explorer_command"], run.start_folder,
-                         INSTALLER["explorer_image"]),
-                        ("tool", INSTALLER["tool_command"], INSTALL_DIR + "\\",
+            launches = [("explorer", EXPLORER_COMMAND, run.start_folder, EXPLORER_IMAGE),
+                        ("tool", TOOL_COMMAND, INSTALL_DIR + "\\",
                          INSTALL_DIR + "\\Brevmark_Maxwell.exe")]
         if case["outcome"] == "installed":
             for archive in ARCHIVES:
