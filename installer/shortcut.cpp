@@ -9,18 +9,14 @@ const size_t BufferLength = 270;  // above the MAX_PATH (260) that the shell wri
 }  // namespace
 
 WCHAR* SpecialFolderPath(int csidl) {
-  // Filled with spaces first: a buffer that the shell leaves alone trims to
-  // the empty text.
-  WCHAR buffer[BufferLength + 1];
-  for (size_t i = 0; i < BufferLength; ++i) buffer[i] = u' ';
-  buffer[BufferLength] = 0;
+  // The shell's own answers tell whether it wrote a path: the buffer is
+  // zeroed, and the path is taken as the shell wrote it. A folder's name may
+  // begin or end with a blank; trimming one would name another folder.
+  WCHAR buffer[BufferLength + 1] = {};
   LPITEMIDLIST list = nullptr;
-  SHGetSpecialFolderLocation(nullptr, csidl, &list);
-  if (list) SHGetPathFromIDListW(list, buffer);
-  size_t begin = 0, end = TextLength(buffer);
-  while (begin < end && buffer[begin] == u' ') ++begin;
-  while (end > begin && buffer[end - 1] == u' ') --end;
-  buffer[end] = 0;
+  bool found = SHGetSpecialFolderLocation(nullptr, csidl, &list) >= 0 && list &&
+               SHGetPathFromIDListW(list, buffer);
   if (list) CoTaskMemFree(list);
-  return JoinText(buffer + begin);
+  if (!found) buffer[0] = 0;
+  return JoinText(buffer);
 }

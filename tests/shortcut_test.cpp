@@ -1,5 +1,5 @@
-// SpecialFolderPath: the shell's path of a special folder, trimmed of spaces
-// only; and the installation writes no shortcut when there is no desktop path.
+// SpecialFolderPath: the shell's path of a special folder, as the shell gives
+// it; and the installation writes no shortcut when there is no desktop path.
 #include "../installer/shortcut.h"
 
 #include "../platform/frame.h"
@@ -7,6 +7,8 @@
 #include "check.h"
 #ifndef _WIN32
 #include "../installer/sequence.h"
+#include <sys/stat.h>
+
 #include "w32control.h"
 #endif
 
@@ -38,17 +40,18 @@ TEST(TheDesktopFolderComesBackAsAnExistingFolder) {
 
 #ifndef _WIN32
 
-TEST(TheShellsTextLosesSpacesAtBothEndsAndNothingElse) {
+TEST(TheShellsTextComesWholeAndAnUnknownFolderEmpty) {
   const std::u16string long259 = u"C:\\" + std::u16string(256, u'd');
   struct Case {
     std::u16string shellText;  // empty: the folder is unknown to the shell
     std::u16string expected;
   } cases[] = {
       {u"C:\\users\\tester\\Desktop", u"C:\\users\\tester\\Desktop"},
-      {u"  C:\\with blank\\Desktop  ", u"C:\\with blank\\Desktop"},
-      {u" \tC:\\tabbed\t ", u"\tC:\\tabbed\t"},
+      // Blanks belong to the folders' names: a desktop whose name ends in one
+      // is that folder, not the one without the blank.
+      {u"C:\\Users\\x\\My Desktop ", u"C:\\Users\\x\\My Desktop "},
+      {u"  C:\\with blank\\Desktop  ", u"  C:\\with blank\\Desktop  "},
       {u"C:\\ends\\", u"C:\\ends\\"},
-      {u"   ", u""},
       {u"", u""},
       // The longest path that the shell gives (MAX_PATH with its NUL) comes whole.
       {long259, long259},
@@ -83,7 +86,44 @@ TEST(AFailingShellCallGivesTheEmptyText) {
 
 namespace {
 void Install() { InstallerEntry(); }
+
+// A shell that says it wrote no path but left characters in the buffer.
+BOOL WINAPI RefusingButScribbling(LPCITEMIDLIST, LPWSTR path) {
+  const char16_t scribble[] = u"C:\\not\\this";
+  for (size_t i = 0; i < sizeof scribble / sizeof scribble[0]; ++i) path[i] = scribble[i];
+  return FALSE;
+}
 }  // namespace
+
+TEST(OnlyThePathThatTheShellSaysItWroteCounts) {
+  FreshTestFolder();
+  StartServices();
+  W32SetSpecialFolder(CSIDL_DESKTOP, u"C:\\Desktop");
+  W32SwapCall("SHGetPathFromIDListW", reinterpret_cast<void*>(RefusingButScribbling));
+  Text path = PathOf(CSIDL_DESKTOP);
+  W32SwapCall("SHGetPathFromIDListW", nullptr);
+  CHECK_EQ(path, Text());
+  CHECK_EQ(W32OutstandingItemLists(), 0u);
+}
+
+TEST(TheShortcutGoesIntoADesktopWhoseNameEndsInABlank) {
+  FreshTestFolder();
+  HeapDestroy(ProcessHeap);
+  HeapDestroy(TextHeap);
+  SetCurrentDirectoryW(u"C:\\");
+  CreateDirectoryW(u"C:\\users", nullptr);
+  // Windows trims a trailing blank from the name it makes, so such a folder
+  // comes from elsewhere (a profile moved by hand): made on the host here.
+  const std::u16string desktop = u"C:\\users\\My Desktop ";
+  CHECK_EQ(mkdir((W32HostPath(u"C:\\users") + "/My Desktop ").c_str(), 0755), 0);
+  CreateDirectoryW(u"C:\\users\\My Desktop", nullptr);  // its namesake without the blank
+  W32SetSpecialFolder(CSIDL_DESKTOP, desktop);
+  W32ScriptAnswers({IDYES, IDOK});
+  CHECK_EQ(W32RunCatchingExit(Install), 0);
+  CHECK(FileExists(desktop + u"\\Brevmark_Maxwell.lnk"));
+  CHECK(!FileExists(u"C:\\users\\My Desktop\\Brevmark_Maxwell.lnk"));
+  W32AwaitChildren();
+}
 
 TEST(WithoutADesktopPathNoShortcutIsWritten) {
   FreshTestFolder();
