@@ -647,13 +647,17 @@ class WindowWatcher:
                                          "-event", "property"], stdout=self.out, stderr=subprocess.STDOUT)
         # Watching once xev reports a change of a property of the root window
         # that is made for the purpose, again until it does.
-        deadline = time.time() + 10
+        # A loaded machine may take a while to start it: the deadline is
+        # generous, and the wait ends as soon as xev reports.
+        deadline = time.time() + 60
+        ping = 0
         while "_BREVMARK_WATCHING" not in self.text():
             if time.time() > deadline or self.process.poll() is not None:
-                raise Failed("xev did not start watching the display")
+                raise Failed("xev did not start watching the display (it wrote %r)" % self.text()[-500:])
+            ping += 1
             subprocess.run(["xprop", "-display", display, "-root", "-f", "_BREVMARK_WATCHING", "8s",
-                            "-set", "_BREVMARK_WATCHING", "yes"], check=True, timeout=10)
-            time.sleep(0.05)
+                            "-set", "_BREVMARK_WATCHING", str(ping)], check=True, timeout=30)
+            time.sleep(0.1)
 
     def text(self):
         self.out.flush()
