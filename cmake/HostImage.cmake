@@ -9,6 +9,8 @@ add_library(w32layer STATIC
     w32layer/heap.cpp w32layer/messagebox.cpp w32layer/modules.cpp w32layer/processes.cpp w32layer/settings.cpp
     w32layer/shell.cpp w32layer/threads.cpp w32layer/upcase.cpp w32layer/windows.cpp)
 target_include_directories(w32layer PUBLIC w32layer/include w32layer)
+# The per-user registry, which a host file can keep from one process to the next.
+target_sources(w32layer PRIVATE w32layer/registry.cpp)
 
 add_library(brevmark_platform STATIC ${PLATFORM_SOURCES})
 target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS})
