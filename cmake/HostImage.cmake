@@ -38,3 +38,9 @@ add_test(NAME host_image_refuses_damage
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/host_image/damaged_image.py
                  $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
 set_tests_properties(host_image_refuses_damage PROPERTIES TIMEOUT 600)
+
+# A registry file that is not one stops the host image before the installer
+# starts (exit code 3); the answer No keeps a wrong run short and harmless.
+add_test(NAME host_image_rejects_bad_registry
+         COMMAND sh -c "mkdir -p \"$1/c\" && echo 'not a registry' > \"$1/registry.txt\" && W32LAYER_REGISTRY=\"$1/registry.txt\" W32LAYER_DRIVE_C=\"$1/c\" W32LAYER_ANSWERS=7 \"$0\"; test $? -eq 3"
+                 $<TARGET_FILE:brevmark-host> ${CMAKE_CURRENT_BINARY_DIR}/bad-registry)

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sys/wait.h>
 
 #include "w32control.h"
 #endif
@@ -574,6 +575,10 @@ TEST(TheRegistryFileKeepsTheRegistryForTheNextProcess) {
   RegSetValueExW(key, WIDE("\x00c4\tUnended"), 0, REG_SZ, reinterpret_cast<const BYTE*>(WIDE("ab")), 4);
   RegSetValueExW(key, WIDE("Path"), 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(WIDE("%P%\\x")), 12);
   RegDeleteValueW(HKEY_CURRENT_USER, WIDE("Absent"));  // no change
+  HKEY bare = nullptr;                                 // a key made alone is a change too
+  RegCreateKeyExW(HKEY_CURRENT_USER, WIDE("Software\\Vendor\\Bare"), 0, nullptr, 0, KEY_READ, nullptr, &bare,
+                  nullptr);
+  RegCloseKey(bare);
   std::string expected =
       "W32LAYER REGISTRY 1\n"
       "key \"HKEY_CURRENT_USER\"\n"
@@ -586,19 +591,34 @@ TEST(TheRegistryFileKeepsTheRegistryForTheNextProcess) {
       "value \"\xc3\x84%0009Unended\" 1 hex \"61006200\"\n"
       "value \"Path\" REG_EXPAND_SZ \"%0025P%0025\\x\"\n"
       "key \"HKEY_CURRENT_USER\\Software\\Vendor\\Empty Key\"\n"
-      "value \"\" REG_DWORD 0\n";
+      "value \"\" REG_DWORD 0\n"
+      "key \"HKEY_CURRENT_USER\\Software\\Vendor\\Bare\"\n";
   CHECK_EQ(W32RegistryText(), expected);
   std::ifstream in(file, std::ios::binary);
   std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CHECK_EQ(saved, expected);
-  // The next process: a fresh layer reads the file back, to the byte.
+  // The next process starts with a fresh layer, reads the file, and adds to it.
+  pid_t child = fork();
+  if (child == 0) {
+    W32ResetLayer();
+    bool empty = W32RegistryText() == "W32LAYER REGISTRY 1\nkey \"HKEY_CURRENT_USER\"\n";
+    WCHAR text[32];
+    bool read = W32UseRegistryFile(file) && W32RegistryText() == expected &&
+                ReadRegistryText(WIDE("software\\VENDOR\\app"), WIDE("displayname"), text, 32) &&
+                Text(text) == Text(WIDE("Brevmark \"100%\""));
+    bool written = WriteRegistryText(WIDE("Software\\Vendor\\App"), WIDE("UninstallString"), WIDE("u /S"));
+    _exit(empty && read && written ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // And this one, as the process after it, sees what it added.
   W32ResetLayer();
-  CHECK_EQ(W32RegistryText(), std::string("W32LAYER REGISTRY 1\nkey \"HKEY_CURRENT_USER\"\n"));
   CHECK(W32UseRegistryFile(file));
-  CHECK_EQ(W32RegistryText(), expected);
-  WCHAR text[32];
-  CHECK(ReadRegistryText(WIDE("software\\VENDOR\\app"), WIDE("displayname"), text, 32));
-  CHECK_EQ(Text(text), Text(WIDE("Brevmark \"100%\"")));
+  std::string added = expected;
+  std::string path = "value \"Path\" REG_EXPAND_SZ \"%0025P%0025\\x\"\n";
+  added.insert(added.find(path) + path.size(), "value \"UninstallString\" REG_SZ \"u /S\"\n");
+  CHECK_EQ(W32RegistryText(), added);
   // It deletes the entry; the file follows.
   CHECK(RemoveRegistryKey(WIDE("Software\\Vendor")));
   std::ifstream again(file, std::ios::binary);
