@@ -9,6 +9,8 @@ add_library(w32layer STATIC
     w32layer/heap.cpp w32layer/messagebox.cpp w32layer/modules.cpp w32layer/processes.cpp w32layer/settings.cpp
     w32layer/shell.cpp w32layer/threads.cpp w32layer/upcase.cpp w32layer/windows.cpp)
 target_include_directories(w32layer PUBLIC w32layer/include w32layer)
+# The per-user registry, which a host file can keep from one process to the next.
+target_sources(w32layer PRIVATE w32layer/registry.cpp)
 
 add_library(brevmark_platform STATIC ${PLATFORM_SOURCES})
 target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS})
@@ -36,3 +38,9 @@ add_test(NAME host_image_refuses_damage
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/host_image/damaged_image.py
                  $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
 set_tests_properties(host_image_refuses_damage PROPERTIES TIMEOUT 600)
+
+# A registry file that is not one stops the host image before the installer
+# starts (exit code 3); the answer No keeps a wrong run short and harmless.
+add_test(NAME host_image_rejects_bad_registry
+         COMMAND sh -c "mkdir -p \"$1/c\" && echo 'not a registry' > \"$1/registry.txt\" && W32LAYER_REGISTRY=\"$1/registry.txt\" W32LAYER_DRIVE_C=\"$1/c\" W32LAYER_ANSWERS=7 \"$0\"; test $? -eq 3"
+                 $<TARGET_FILE:brevmark-host> ${CMAKE_CURRENT_BINARY_DIR}/bad-registry)

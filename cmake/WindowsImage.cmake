@@ -22,6 +22,9 @@ target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=sma
 
 # The system libraries whose calls the platform code makes.
 target_link_libraries(brevmark_platform PUBLIC kernel32 user32 shell32 ole32 comctl32)
+# ADVAPI32 for the registry service. The linker imports only what is called, and
+# nothing in the image calls the registry yet: the image stays without it.
+target_link_libraries(brevmark_platform PUBLIC advapi32)
 
 add_library(brevmark_installer STATIC ${INSTALLER_SOURCES})
 target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=small -malign-data=abi

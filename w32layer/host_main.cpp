@@ -10,6 +10,12 @@
 //   W32LAYER_MODULE_FOLDER  Windows path of the folder that holds the installer
 //   W32LAYER_ANSWERS        button ids for the message boxes in order, e.g. "6,1";
 //                           without it the boxes are asked on the terminal
+//   W32LAYER_REGISTRY       host file that keeps the per-user registry from one
+//                           run to the next: read at the start (a missing file is
+//                           an empty registry), written after every change; without
+//                           it the registry lives in memory only. A file that is not
+//                           a registry ends the run at once with exit code 3.
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -60,6 +66,11 @@ int main(int argc, char** argv) {
       at = comma + 1;
     }
     W32ScriptAnswers(script);
+  }
+  std::string registry = Setting("W32LAYER_REGISTRY", "");
+  if (!registry.empty() && !W32UseRegistryFile(registry)) {
+    fprintf(stderr, "brevmark-host: %s is not a registry file of the layer\n", registry.c_str());
+    return 3;
   }
   W32SetCommandLine(W32QuoteCommandLine(std::vector<std::string>(argv, argv + argc)));
   InstallerEntry();

@@ -135,6 +135,17 @@ typedef BOOL (*W32ShellHook)(SHELLEXECUTEINFOW* info);
 void W32SetShellHook(W32ShellHook hook);
 size_t W32OutstandingItemLists();
 
+// The registry: HKEY_CURRENT_USER and its keys, in memory; empty after a
+// reset. Its text is the format of the registry file (see registry.cpp). When
+// a file is in use, it is read once (a missing file leaves the registry as it
+// is) and written again after every change; "" stops that. Setting a text
+// or a file that is not a registry's leaves the registry unchanged and gives
+// false.
+void W32ClearRegistry();
+std::string W32RegistryText();
+bool W32SetRegistryText(const std::string& text);
+bool W32UseRegistryFile(const std::string& hostFile);
+
 // UTF-16 <-> UTF-8 for tests and the layer.
 std::u16string W32Utf16(const std::string& utf8);
 std::string W32Utf8(const WCHAR* text);
