@@ -83,10 +83,26 @@ add_custom_target(${IMAGE_NAME}_linker_script DEPENDS ${IMAGE_LINKER_SCRIPT})
 image_link(${IMAGE_NAME} ${IMAGE_LINKER_SCRIPT} -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map)
 add_dependencies(${IMAGE_NAME} ${IMAGE_NAME}_linker_script)
 
+# The image checks read the imports with pefile too (Debian's python3-pefile,
+# which tools/setup installs for the system's python3): the build's
+# interpreter if it has pefile, else the system's.
+set(IMAGE_CHECK_PYTHON "")
+foreach(candidate ${Python3_EXECUTABLE} /usr/bin/python3)
+  execute_process(COMMAND ${candidate} -c "import pefile" RESULT_VARIABLE no_pefile OUTPUT_QUIET ERROR_QUIET)
+  if(NOT no_pefile)
+    set(IMAGE_CHECK_PYTHON ${candidate})
+    break()
+  endif()
+endforeach()
+if(NOT IMAGE_CHECK_PYTHON)
+  message(FATAL_ERROR "The image checks need pefile for Python 3 (Debian: python3-pefile; tools/setup installs it)")
+endif()
+find_program(LLVM_READOBJ llvm-readobj REQUIRED)
+
 add_test(NAME image_properties
-         COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
+         COMMAND ${IMAGE_CHECK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
                  $<TARGET_FILE:${IMAGE_NAME}> ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map
-                 ${CMAKE_SOURCE_DIR}/resources)
+                 ${CMAKE_SOURCE_DIR}/resources ${LLVM_READOBJ})
 add_test(NAME image_reproducible
          COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check_reproducible.sh ${CMAKE_SOURCE_DIR}
                  ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:${IMAGE_NAME}>)

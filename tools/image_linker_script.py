@@ -51,7 +51,9 @@ script = script[:idata.start()] + script[idata.end():]
 
 # Without an .idata section the linker takes the import directory from
 # symbols of these names: the descriptors (.idata$2 up to the lookup tables in
-# .idata$4) and the address table (.idata$5 up to the names in .idata$6). It
+# .idata$4) and the address table (.idata$5 up to the names in .idata$6).
+# Every descriptor has its lookup table, a copy of its address table that the
+# loader and other tools read the names from while the address table is bound. It
 # writes their values into the directory as they are, so they are given as
 # addresses relative to the image base. (tests/image/check_image.py reads the
 # imports back through the directory: a linker that took them otherwise would
@@ -60,20 +62,6 @@ for table in ("2", "4", "5", "6"):
     line = re.search(r"^.*\(\.idata\$" + table + r"\)\)?\n", imports, re.M)
     imports = (imports[:line.start()] + f'    ".idata${table}" = ABSOLUTE(.) - __image_base__;\n' +
                imports[line.start():])
-
-# The import lookup tables (.idata$4) are left out: each is a copy of its
-# address table, and a descriptor without one (its lookup field 0) has the
-# loader read the names from the address table itself, which it overwrites
-# only as it binds. That is the import layout of older linkers, which Windows
-# and Wine load alike; it saves 8 bytes for every import and every library.
-# The descriptors' lookup fields then stay 0 (tests/image/check_image.py
-# checks that they do).
-line = re.search(r"^.*\(\.idata\$4\)\)?\n", imports, re.M)
-imports = imports[:line.start()] + imports[line.end():]
-discard = re.search(r"^  /DISCARD/ :\n  \{\n", script, re.M)
-if not discard:
-    sys.exit(f"{ld}: the default linker script has no /DISCARD/ section in the expected form")
-script = script[:discard.end()] + "    *(.idata$4)\n" + script[discard.end():]
 
 # Into .rdata after its own data, before the list of run-time pseudo
 # relocations, which the default script keeps at the very end of .rdata.

@@ -48,32 +48,46 @@ class Image:
         o = self.offset(rva)
         return self.data[o:self.data.index(b"\0", o)].decode()
 
-    def imports(self):
-        """{dll name: [imported names]}"""
+    def import_descriptors(self):
+        """[(dll name, lookup table rva, address table rva, names read through
+        the lookup table, names read through the address table)], one for
+        each import descriptor. A table at rva 0 reads as no names."""
         rva, size = self.directories[1]
-        result = {}
+        result = []
         if not rva:
             return result
         at = self.offset(rva)
-        plus = self.magic == 0x20B
         while True:
             lookup, _, _, name_rva, thunk = struct.unpack_from("<IIIII", self.data, at)
-            if not name_rva:
+            if not (lookup or name_rva or thunk):
                 break
-            names = []
-            t = self.offset(lookup or thunk)
-            while True:
-                entry = struct.unpack_from("<Q" if plus else "<I", self.data, t)[0]
-                if not entry:
-                    break
-                if entry >> (63 if plus else 31):
-                    names.append(f"#{entry & 0xFFFF}")
-                else:
-                    names.append(self.cstring((entry & 0x7FFFFFFF) + 2))
-                t += 8 if plus else 4
-            result[self.cstring(name_rva)] = names
+            result.append((self.cstring(name_rva), lookup, thunk, self.thunk_names(lookup),
+                           self.thunk_names(thunk)))
             at += 20
         return result
+
+    def thunk_names(self, rva):
+        """The names (or "#ordinal") of an unbound table of import thunks."""
+        names = []
+        if not rva:
+            return names
+        plus = self.magic == 0x20B
+        t = self.offset(rva)
+        while True:
+            entry = struct.unpack_from("<Q" if plus else "<I", self.data, t)[0]
+            if not entry:
+                return names
+            if entry >> (63 if plus else 31):
+                names.append(f"#{entry & 0xFFFF}")
+            else:
+                names.append(self.cstring((entry & 0x7FFFFFFF) + 2))
+            t += 8 if plus else 4
+
+    def imports(self):
+        """{dll name: [imported names]}, as the loader reads them: from the
+        lookup table, or from the address table where a descriptor has none."""
+        return {dll: by_lookup if lookup else by_address
+                for dll, lookup, _, by_lookup, by_address in self.import_descriptors()}
 
     def resources(self):
         """[(type, id, language, bytes)] for every resource leaf."""

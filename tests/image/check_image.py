@@ -4,12 +4,15 @@ x86-64, a GUI program for subsystem 5.2 whose entry point is the installation
 sequence itself, importing only the system libraries it may, and carrying
 exactly its manifest and one 24 x 24, 32-bit icon.
 
-Usage: check_image.py <image.exe> <link map> <resources folder>
+Usage: check_image.py <image.exe> <link map> <resources folder> [llvm-readobj]
 """
 import os
 import re
 import struct
+import subprocess
 import sys
+
+import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import pe  # noqa: E402
@@ -23,6 +26,7 @@ def check(condition, message):
 
 
 image_path, map_path, resources = sys.argv[1:4]
+llvm_readobj = sys.argv[4] if len(sys.argv) > 4 else "llvm-readobj"
 image = pe.Image(image_path)
 
 check(image.magic == 0x20B, f"optional header magic {image.magic:#x}, expected PE32+ 0x20b")
@@ -54,15 +58,37 @@ if payload:
 
 allowed = {"KERNEL32.DLL", "USER32.DLL", "SHELL32.DLL", "OLE32.DLL", "COMCTL32.DLL", "MSVCRT.DLL"}
 imports = image.imports()
-# The image carries no import lookup tables: every descriptor's lookup field
-# is 0, so that the loader reads the names from the address table. Any other
-# value would point at bytes that are not a lookup table.
-import_rva = image.directories[1][0]
-at = image.offset(import_rva) if import_rva else None
-while at is not None and struct.unpack_from("<I", image.data, at + 12)[0]:
-    lookup = struct.unpack_from("<I", image.data, at)[0]
-    check(lookup == 0, f"import descriptor at {at:#x} has a lookup table at {lookup:#x}, expected none (0)")
-    at += 20
+# Every import descriptor has its lookup table, and the names read through it
+# are those of its address table: the loader, debuggers and other tools read
+# the names from the lookup table (the address table is overwritten as the
+# loader binds it). Read three ways: by our reader, by pefile and by
+# llvm-readobj.
+descriptors = image.import_descriptors()
+check(descriptors, "no import descriptors")
+for dll, lookup, address, by_lookup, by_address in descriptors:
+    check(lookup != 0, f"the import descriptor of {dll} has no lookup table")
+    check(by_lookup == by_address and by_lookup,
+          f"{dll}: the lookup table names {by_lookup}, the address table {by_address}")
+expected = {dll.upper(): by_address for dll, _, _, _, by_address in descriptors}
+
+with_pefile = pefile.PE(image_path, fast_load=True)
+with_pefile.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+read = {}
+for entry in getattr(with_pefile, "DIRECTORY_ENTRY_IMPORT", []):
+    check(entry.struct.OriginalFirstThunk != 0, f"pefile: {entry.dll.decode()} has no lookup table")
+    read[entry.dll.decode().upper()] = [i.name.decode() if i.name else f"#{i.ordinal}" for i in entry.imports]
+check(read == expected, f"pefile reads the imports as {read}, expected {expected}")
+
+readobj = subprocess.run([llvm_readobj, "--coff-imports", image_path], capture_output=True, text=True)
+check(readobj.returncode == 0, f"llvm-readobj --coff-imports failed: {readobj.stderr.strip()}")
+read = {}
+for block in re.findall(r"^Import \{\n(.*?)^\}", readobj.stdout, re.M | re.S):
+    fields = dict(re.findall(r"^\s+(Name|ImportLookupTableRVA): (\S+)", block, re.M))
+    check(int(fields.get("ImportLookupTableRVA", "0"), 16) != 0,
+          f"llvm-readobj: {fields.get('Name')} has no lookup table")
+    read[fields.get("Name", "").upper()] = re.findall(r"^\s+Symbol: (\S+) \(\d+\)$", block, re.M)
+check(read == expected, f"llvm-readobj reads the imports as {read}, expected {expected}")
+
 for dll in imports:
     check(dll.upper() in allowed, f"imports {dll}, which is not one of {sorted(allowed)}")
 check("KERNEL32.dll" in imports or "KERNEL32.DLL" in {d.upper() for d in imports}, "no KERNEL32 import")
