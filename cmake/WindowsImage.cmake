@@ -102,7 +102,7 @@ find_program(LLVM_READOBJ llvm-readobj REQUIRED)
 add_test(NAME image_properties
          COMMAND ${IMAGE_CHECK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
                  $<TARGET_FILE:${IMAGE_NAME}> ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map
-                 ${CMAKE_SOURCE_DIR}/resources ${LLVM_READOBJ})
+                 ${CMAKE_SOURCE_DIR}/resources ${LLVM_READOBJ} ${CMAKE_OBJDUMP})
 add_test(NAME image_reproducible
          COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check_reproducible.sh ${CMAKE_SOURCE_DIR}
                  ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:${IMAGE_NAME}>)

@@ -89,6 +89,15 @@ class Image:
         return {dll: by_lookup if lookup else by_address
                 for dll, lookup, _, by_lookup, by_address in self.import_descriptors()}
 
+    def runtime_functions(self):
+        """[(begin rva, end rva, unwind information rva)] of the exception
+        directory (.pdata): the x64 unwind data, one entry per function."""
+        rva, size = self.directories[3]
+        if not rva:
+            return []
+        at = self.offset(rva)
+        return [struct.unpack_from("<III", self.data, at + 12 * i) for i in range(size // 12)]
+
     def resources(self):
         """[(type, id, language, bytes)] for every resource leaf."""
         rva, size = self.directories[2]

@@ -4,7 +4,7 @@ x86-64, a GUI program for subsystem 5.2 whose entry point is the installation
 sequence itself, importing only the system libraries it may, and carrying
 exactly its manifest and one 24 x 24, 32-bit icon.
 
-Usage: check_image.py <image.exe> <link map> <resources folder> [llvm-readobj]
+Usage: check_image.py <image.exe> <link map> <resources folder> <llvm-readobj> <objdump>
 """
 import os
 import re
@@ -26,7 +26,7 @@ def check(condition, message):
 
 
 image_path, map_path, resources = sys.argv[1:4]
-llvm_readobj = sys.argv[4] if len(sys.argv) > 4 else "llvm-readobj"
+llvm_readobj, objdump = sys.argv[4:6]
 image = pe.Image(image_path)
 
 check(image.magic == 0x20B, f"optional header magic {image.magic:#x}, expected PE32+ 0x20b")
@@ -55,6 +55,42 @@ if payload:
     name, vsize, va, rawsize, rawptr = payload
     check(va % 4096 == 0 and rawptr % 4096 == 0,
           f"the payload section is at address {va:#x}, file offset {rawptr:#x}: not both on a 4 KiB page")
+
+# Unwind data: the x64 ABI asks for a RUNTIME_FUNCTION entry for every
+# function that calls another or moves the stack pointer; without one, Windows
+# Error Reporting, crash dumps and debuggers cannot walk the stack through it.
+# The code's ranges come from the link map (the input sections of code in
+# .text); every instruction in them that calls, pushes or changes rsp must lie
+# in an entry's range. The entries must be sorted, apart, in the code, and
+# each must name unwind information of version 1.
+functions = image.runtime_functions()
+check(functions, "no unwind data (.pdata): the exception directory is empty")
+text = image.section(".text")
+previous_end = 0
+for begin, end, unwind in functions:
+    where = f"unwind entry {begin:#x}-{end:#x}"
+    check(previous_end <= begin < end, f"{where} is not after the entry before it, or empty")
+    check(text and text[2] <= begin and end <= text[2] + text[1], f"{where} is outside .text")
+    check(unwind and image.data[image.offset(unwind & ~1)] & 7 == 1,
+          f"{where}: its unwind information at {unwind:#x} is not of version 1")
+    previous_end = end
+code_ranges = [(int(a, 16), int(a, 16) + int(n, 16)) for a, n in re.findall(
+    r"^ \.text\S*\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) ", link_map[link_map.find("\n.text "):], re.M)
+    if int(n, 16) and int(a, 16) >= image.image_base]
+check(code_ranges, "no code in .text by the link map")
+moves_stack = re.compile(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(call|push\w*|(?:sub|add|lea|and|mov)\w*\s+\S+,%rsp$)", re.M)
+uncovered = []
+for low, high in code_ranges:
+    listing = subprocess.run([objdump, "-d", f"--start-address={low:#x}", f"--stop-address={high:#x}", image_path],
+                             capture_output=True, text=True)
+    check(listing.returncode == 0, f"{objdump} -d failed: {listing.stderr.strip()}")
+    found = [(int(a, 16), what.split()[0]) for a, what in moves_stack.findall(listing.stdout)]
+    check(found or low == high, f"no call or stack adjustment in the code at {low:#x}-{high:#x}: the disassembly was not read")
+    for address, what in found:
+        rva = address - image.image_base
+        if not any(begin <= rva < end for begin, end, _ in functions):
+            uncovered.append(f"{what} at {address:#x}")
+check(not uncovered, f"{len(uncovered)} calls or stack adjustments outside every unwind entry: {uncovered[:8]}")
 
 allowed = {"KERNEL32.DLL", "USER32.DLL", "SHELL32.DLL", "OLE32.DLL", "COMCTL32.DLL", "MSVCRT.DLL"}
 imports = image.imports()
