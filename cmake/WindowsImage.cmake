@@ -46,6 +46,9 @@ set(IMAGE_LINKER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.ld)
 set(IMAGE_LINK_OPTIONS -Oz -mcmodel=small -malign-data=abi -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
     -Wl,--major-os-version,5 -Wl,--minor-os-version,2
     -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -s
+    # on a terminal server, Windows then spares the image its compatibility
+    # shadowing of the registry and of INI files, meant for older programs
+    -Wl,--tsaware
     # e.g. "base relocation for section ... above .reloc section": the image
     # would lose relocations, and with them its ASLR
     -Wl,--fatal-warnings)

@@ -22,7 +22,7 @@ class Image:
         self.entry_rva = struct.unpack_from("<I", d, opt + 16)[0]
         self.image_base = struct.unpack_from("<Q" if plus else "<I", d, opt + (24 if plus else 28))[0]
         self.subsystem_version = struct.unpack_from("<HH", d, opt + 48)
-        self.subsystem = struct.unpack_from("<H", d, opt + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", d, opt + 68)
         dirs = opt + (112 if plus else 96)
         self.directories = [struct.unpack_from("<II", d, dirs + 8 * i) for i in range(16)]
         self.sections = []

@@ -33,6 +33,12 @@ check(image.magic == 0x20B, f"optional header magic {image.magic:#x}, expected P
 check(image.machine == 0x8664, f"machine {image.machine:#x}, expected x86-64 0x8664")
 check(image.subsystem == 2, f"subsystem {image.subsystem}, expected Windows GUI (2)")
 check(image.subsystem_version == (5, 2), f"subsystem version {image.subsystem_version}, expected 5.2")
+# Terminal-server aware (no shadowing of the registry and INI files for older
+# programs on a terminal server), relocatable (ASLR, with high-entropy addresses) and with data
+# not executable (DEP).
+for bit, name in ((0x8000, "TERMINAL_SERVER_AWARE"), (0x0040, "DYNAMIC_BASE"), (0x0020, "HIGH_ENTROPY_VA"),
+                  (0x0100, "NX_COMPAT")):
+    check(image.dll_characteristics & bit, f"DLL characteristics {image.dll_characteristics:#06x} lack {name}")
 check(image.timestamp == 0, f"time stamp {image.timestamp:#x}: the image is not reproducible")
 
 # The entry point is InstallerEntry, by the linker's own map: no C runtime
