@@ -1,6 +1,11 @@
 """Reads what the project's tools and tests need from a PE image: headers,
 sections, imports and the resource tree. Standard library only."""
+import collections
 import struct
+
+# One entry of the section table; va and raw_at are the section's address
+# (relative to the image base) and its file offset.
+Section = collections.namedtuple("Section", "name vsize va raw_size raw_at")
 
 
 class Image:
@@ -14,22 +19,24 @@ class Image:
         if d[self.pe:self.pe + 4] != b"PE\0\0":
             raise ValueError(f"{path}: no PE signature")
         coff = self.pe + 4
-        (self.machine, count, self.timestamp, _, _, optsize, self.characteristics) = struct.unpack_from(
-            "<HHIIIHH", d, coff)
-        opt = coff + 20
+        (self.machine, count, self.timestamp, self.symbol_table, _, optsize,
+         self.characteristics) = struct.unpack_from("<HHIIIHH", d, coff)
+        opt = self.optional_header = coff + 20
         self.magic = struct.unpack_from("<H", d, opt)[0]
         plus = self.magic == 0x20B
         self.entry_rva = struct.unpack_from("<I", d, opt + 16)[0]
         self.image_base = struct.unpack_from("<Q" if plus else "<I", d, opt + (24 if plus else 28))[0]
+        self.initialized_data = struct.unpack_from("<I", d, opt + 8)[0]  # SizeOfInitializedData
         self.subsystem_version = struct.unpack_from("<HH", d, opt + 48)
+        self.checksum = struct.unpack_from("<I", d, opt + 64)[0]
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", d, opt + 68)
-        dirs = opt + (112 if plus else 96)
+        dirs = self.directories_at = opt + (112 if plus else 96)
         self.directories = [struct.unpack_from("<II", d, dirs + 8 * i) for i in range(16)]
         self.sections = []
-        at = opt + optsize
+        at = self.section_table = opt + optsize
         for i in range(count):
             name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", d, at + 40 * i)
-            self.sections.append((name.rstrip(b"\0").decode(), vsize, va, rawsize, rawptr))
+            self.sections.append(Section(name.rstrip(b"\0").decode("latin-1"), vsize, va, rawsize, rawptr))
         self.headers_end = at + 40 * count  # the end of the section table
 
     def section(self, name):
@@ -98,6 +105,21 @@ class Image:
         at = self.offset(rva)
         return [struct.unpack_from("<III", self.data, at + 12 * i) for i in range(size // 12)]
 
+    def base_relocation_pages(self):
+        """The page rvas of the base relocation blocks (.reloc), in order."""
+        rva, size = self.directories[5]
+        pages = []
+        if not rva:
+            return pages
+        at, end = self.offset(rva), self.offset(rva) + size
+        while at + 8 <= end:
+            page, block = struct.unpack_from("<II", self.data, at)
+            if block < 8:
+                break
+            pages.append(page)
+            at += block
+        return pages
+
     def resources(self):
         """[(type, id, language, bytes)] for every resource leaf."""
         rva, size = self.directories[2]
@@ -120,3 +142,16 @@ class Image:
 
         walk(0, [])
         return out
+
+
+def checksum(data, field):
+    """The PE checksum of the file's bytes data, whose checksum field is at
+    offset field: the sum of the file's 16-bit words, the field read as 0,
+    with every carry folded back in, plus the file's length."""
+    padded = memoryview(bytes(data) + b"\0" * (len(data) % 2))
+    total = -sum(padded[field:field + 4].cast("H"))
+    for at in range(0, len(padded), 1 << 20):
+        total += sum(padded[at:at + (1 << 20)].cast("H"))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + len(data)
