@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Reads the built Windows image back and checks what it must be: PE32+ for
 x86-64, a GUI program for subsystem 5.2 whose entry point is the installation
-sequence itself, importing only the system libraries it may, and carrying
-exactly its manifest and one 24 x 24, 32-bit icon.
+sequence itself, terminal-server aware and relocatable; its payload the last
+section, on a page, and the file ending with it; unwind data for its code;
+importing only the system libraries it may, through ordinary import tables;
+and carrying exactly its manifest and one 24 x 24, 32-bit icon.
 
 Usage: check_image.py <image.exe> <link map> <resources folder> <llvm-readobj> <objdump>
 """
@@ -54,13 +56,38 @@ for startup in ("mainCRTStartup", "WinMainCRTStartup", "__tmainCRTStartup", "_CR
     check(re.search(r"\b" + startup + r"\b", link_map) is None, f"{startup} is linked into the image")
 
 # The payload's section starts on a page boundary both in memory and in the
-# file, so that a loader can map it from the file rather than copy it.
+# file, so that a loader can map it from the file rather than copy it. It is
+# the last section, in the table, in memory and in the file, and the file ends
+# where its raw data ends: a file cut short by any number of bytes loses
+# payload bytes, which the installer's checksum finds, and nothing else.
 payload = image.section(".payload")
 check(payload is not None, "no .payload section")
 if payload:
-    name, vsize, va, rawsize, rawptr = payload
-    check(va % 4096 == 0 and rawptr % 4096 == 0,
-          f"the payload section is at address {va:#x}, file offset {rawptr:#x}: not both on a 4 KiB page")
+    check(payload.va % 4096 == 0 and payload.raw_at % 4096 == 0,
+          f"the payload section is at address {payload.va:#x}, file offset {payload.raw_at:#x}: "
+          "not both on a 4 KiB page")
+    check(image.sections[-1] == payload, f"the last section is {image.sections[-1].name}, not .payload")
+    for other in image.sections:
+        if other != payload:
+            check(other.va + other.vsize <= payload.va, f"{other.name} lies after the payload in memory")
+            check(not other.raw_size or other.raw_at + other.raw_size <= payload.raw_at,
+                  f"the raw data of {other.name} ends after the payload's starts")
+    check(payload.raw_at + payload.raw_size == len(image.data),
+          f"the file is {len(image.data)} bytes, the payload's raw data ends at "
+          f"{payload.raw_at + payload.raw_size}: the file must end with it")
+    check(payload.raw_size >= payload.vsize, "the payload's raw data is shorter than the payload")
+    check(image.checksum == pefile.PE(image_path, fast_load=True).generate_checksum(),
+          f"the image's checksum {image.checksum:#x} is not that of the file")
+
+# Base relocations (ASLR): the image has some, and each block is for a page of
+# a section before .reloc (the linker leaves out those of sections after it).
+reloc = image.section(".reloc")
+blocks = image.base_relocation_pages()
+check(reloc is not None and blocks, "no base relocations: the image cannot be moved (ASLR)")
+for page in blocks:
+    owner = next((s for s in image.sections if s.va <= page < s.va + max(s.vsize, 1)), None)
+    check(owner is not None and reloc is not None and owner.va < reloc.va,
+          f"base relocations for page {page:#x}, which is not in a section before .reloc")
 
 # Unwind data: the x64 ABI asks for a RUNTIME_FUNCTION entry for every
 # function that calls another or moves the stack pointer; without one, Windows
