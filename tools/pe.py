@@ -8,16 +8,37 @@ import struct
 Section = collections.namedtuple("Section", "name vsize va raw_size raw_at")
 
 
+class NotPE(ValueError):
+    """The file is not a PE image, or its headers are cut short; reason says
+    which."""
+
+    def __init__(self, path, reason):
+        super().__init__(f"{path}: {reason}")
+        self.reason = reason
+
+
 class Image:
-    def __init__(self, path):
+    """The image at path. head: read only that many bytes from its start,
+    enough for the headers and the section table of any ordinary image, when
+    only they are wanted (the data then ends there)."""
+
+    def __init__(self, path, head=None):
         with open(path, "rb") as f:
-            self.data = f.read()
+            self.data = f.read() if head is None else f.read(head)
         d = self.data
         if d[:2] != b"MZ":
-            raise ValueError(f"{path}: no MZ header")
-        self.pe = struct.unpack_from("<I", d, 0x3C)[0]
-        if d[self.pe:self.pe + 4] != b"PE\0\0":
-            raise ValueError(f"{path}: no PE signature")
+            raise NotPE(path, "no MZ signature")
+        self.pe = struct.unpack_from("<I", d, 0x3C)[0] if len(d) >= 0x40 else 0
+        # the signature and the COFF and optional headers up to the subsystem
+        if self.pe + 0x60 > len(d) or d[self.pe:self.pe + 4] != b"PE\0\0":
+            raise NotPE(path, "no PE signature")
+        try:
+            self._read_headers()
+        except struct.error:
+            raise NotPE(path, "headers cut short") from None
+
+    def _read_headers(self):
+        d = self.data
         coff = self.pe + 4
         (self.machine, count, self.timestamp, self.symbol_table, _, optsize,
          self.characteristics) = struct.unpack_from("<HHIIIHH", d, coff)
@@ -29,6 +50,7 @@ class Image:
         self.initialized_data = struct.unpack_from("<I", d, opt + 8)[0]  # SizeOfInitializedData
         self.subsystem_version = struct.unpack_from("<HH", d, opt + 48)
         self.checksum = struct.unpack_from("<I", d, opt + 64)[0]
+        self.size_of_image = struct.unpack_from("<I", d, opt + 56)[0]
         self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", d, opt + 68)
         dirs = self.directories_at = opt + (112 if plus else 96)
         self.directories = [struct.unpack_from("<II", d, dirs + 8 * i) for i in range(16)]
@@ -44,6 +66,10 @@ class Image:
             if s[0] == name:
                 return s
         return None
+
+    def ends_with_last_section(self):
+        """Whether the file ends where the raw data of its sections does."""
+        return max(s.raw_at + s.raw_size for s in self.sections) == len(self.data)
 
     def offset(self, rva):
         for name, vsize, va, rawsize, rawptr in self.sections:
@@ -142,6 +168,13 @@ class Image:
 
         walk(0, [])
         return out
+
+    def resource_tree(self):
+        """{type: {name: [languages]}} of the resource tree."""
+        tree = {}
+        for rtype, name, language, _ in self.resources():
+            tree.setdefault(rtype, {}).setdefault(name, []).append(language)
+        return tree
 
 
 def checksum(data, field):
