@@ -43,8 +43,11 @@ brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}"
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(IMAGE_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/payload_last.ld)
 add_executable(${IMAGE_NAME} WIN32 resources/installer.rc $<TARGET_OBJECTS:brevmark_payload>)
-set_target_properties(${IMAGE_NAME} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${IMAGE_LINKER_SCRIPT}
-                                               INTERPROCEDURAL_OPTIMIZATION ON)
+# linked again when the script or the step after the link changes
+set_target_properties(
+  ${IMAGE_NAME}
+  PROPERTIES LINKER_LANGUAGE CXX INTERPROCEDURAL_OPTIMIZATION ON
+             LINK_DEPENDS "${IMAGE_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/tools/image_layout.py;${CMAKE_SOURCE_DIR}/tools/pe.py")
 target_link_libraries(${IMAGE_NAME} PRIVATE brevmark_installer)
 target_link_options(
   ${IMAGE_NAME} PRIVATE -Oz -mcmodel=small -malign-data=abi -nostdlib -nostartfiles -Wl,--entry,InstallerEntry
