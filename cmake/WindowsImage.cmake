@@ -35,61 +35,64 @@ set_target_properties(brevmark_platform brevmark_installer PROPERTIES INTERPROCE
 brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}"
                  IMAGE "${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
 
-# The image is linked twice. A probe link first, with the toolchain's default
-# linker script with the import tables and .rdata in .text and the payload right after
-# them; then the image itself, with the script that tools/image_linker_script.py
-# derives from the probe's section sizes: the payload on a page-aligned file
-# offset, the resources and relocations before or after it, whichever costs
-# fewest bytes (the tool says why). Both scripts are made again when ld or the
-# tool changes, the image's also when the probe does.
+# The image is linked once, with the toolchain's default linker script and
+# cmake/payload_last.ld added to it: the sections in the toolchain's order
+# (code, data, read-only data, unwind data, imports, resources, relocations)
+# and the payload after them all, last in the file. Then
+# tools/image_layout.py moves the payload's bytes to the next page boundary
+# in the file, so that a loader can map them rather than read them into
+# memory, prints the layout, and checks it and the size (it removes the image
+# and fails the build when something is off).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(IMAGE_SCRIPT_TOOL ${CMAKE_SOURCE_DIR}/tools/image_linker_script.py)
-set(IMAGE_PROBE_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}_probe.ld)
-set(IMAGE_LINKER_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.ld)
-set(IMAGE_LINK_OPTIONS -Oz -mcmodel=small -malign-data=abi -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
-    -Wl,--major-os-version,5 -Wl,--minor-os-version,2
-    -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -s
-    # e.g. "base relocation for section ... above .reloc section": the image
-    # would lose relocations, and with them its ASLR
-    -Wl,--fatal-warnings)
+set(IMAGE_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/payload_last.ld)
+add_executable(${IMAGE_NAME} WIN32 resources/installer.rc $<TARGET_OBJECTS:brevmark_payload>)
+# linked again when the script or the step after the link changes
+set_target_properties(
+  ${IMAGE_NAME}
+  PROPERTIES LINKER_LANGUAGE CXX INTERPROCEDURAL_OPTIMIZATION ON
+             LINK_DEPENDS "${IMAGE_LINKER_SCRIPT};${CMAKE_SOURCE_DIR}/tools/image_layout.py;${CMAKE_SOURCE_DIR}/tools/pe.py")
+target_link_libraries(${IMAGE_NAME} PRIVATE brevmark_installer)
+target_link_options(
+  ${IMAGE_NAME} PRIVATE -Oz -mcmodel=small -malign-data=abi -nostdlib -nostartfiles -Wl,--entry,InstallerEntry
+  -Wl,--subsystem,windows:5.2 -Wl,--major-os-version,5 -Wl,--minor-os-version,2 -Wl,--gc-sections
+  -Wl,--no-insert-timestamp -Wl,--build-id=none -s
+  # on a terminal server, Windows then spares the image its compatibility
+  # shadowing of the registry and of INI files, meant for older programs
+  -Wl,--tsaware
+  # e.g. "base relocation for section ... above .reloc section": the image
+  # would lose relocations, and with them its ASLR
+  -Wl,--fatal-warnings -Wl,-T,${IMAGE_LINKER_SCRIPT} -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map)
+target_link_libraries(${IMAGE_NAME} PRIVATE -lmsvcrt -lgcc)
 add_custom_command(
-  OUTPUT ${IMAGE_PROBE_SCRIPT}
-  COMMAND Python3::Interpreter ${IMAGE_SCRIPT_TOOL} ${CMAKE_LINKER} ${IMAGE_PROBE_SCRIPT} --probe
-  DEPENDS ${IMAGE_SCRIPT_TOOL} ${CMAKE_LINKER}
-  COMMENT "Deriving the probe's linker script from ${CMAKE_LINKER}"
+  TARGET ${IMAGE_NAME} POST_BUILD
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/image_layout.py --payload ${BREVMARK_PAYLOAD_DIR}
+          $<TARGET_FILE:${IMAGE_NAME}>
+  COMMENT "Placing the payload of ${IMAGE_NAME} on a page boundary and checking the layout"
   VERBATIM)
-add_custom_target(${IMAGE_NAME}_probe_script DEPENDS ${IMAGE_PROBE_SCRIPT})
 
-# image_link(<target> <script> <options...>): the image's sources, libraries
-# and link options, linked with <script>.
-function(image_link target script)
-  add_executable(${target} WIN32 resources/installer.rc $<TARGET_OBJECTS:brevmark_payload>)
-  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${script}
-                                             INTERPROCEDURAL_OPTIMIZATION ON)
-  target_link_libraries(${target} PRIVATE brevmark_installer)
-  target_link_options(${target} PRIVATE ${IMAGE_LINK_OPTIONS} -Wl,-T,${script} ${ARGN})
-  target_link_libraries(${target} PRIVATE -lmsvcrt -lgcc)
-endfunction()
-
-image_link(${IMAGE_NAME}_probe ${IMAGE_PROBE_SCRIPT})
-add_dependencies(${IMAGE_NAME}_probe ${IMAGE_NAME}_probe_script)
-
-add_custom_command(
-  OUTPUT ${IMAGE_LINKER_SCRIPT}
-  COMMAND Python3::Interpreter ${IMAGE_SCRIPT_TOOL} ${CMAKE_LINKER} ${IMAGE_LINKER_SCRIPT}
-          --sizes-from $<TARGET_FILE:${IMAGE_NAME}_probe>
-  DEPENDS ${IMAGE_SCRIPT_TOOL} ${CMAKE_LINKER} ${IMAGE_NAME}_probe
-  COMMENT "Deriving the image's linker script from ${CMAKE_LINKER} and the probe's sizes"
-  VERBATIM)
-add_custom_target(${IMAGE_NAME}_linker_script DEPENDS ${IMAGE_LINKER_SCRIPT})
-
-image_link(${IMAGE_NAME} ${IMAGE_LINKER_SCRIPT} -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map)
-add_dependencies(${IMAGE_NAME} ${IMAGE_NAME}_linker_script)
+# The image checks read the imports with pefile too (Debian's python3-pefile,
+# which tools/setup installs for the system's python3): the build's
+# interpreter if it has pefile, else the system's.
+set(IMAGE_CHECK_PYTHON "")
+foreach(candidate ${Python3_EXECUTABLE} /usr/bin/python3)
+  execute_process(COMMAND ${candidate} -c "import pefile" RESULT_VARIABLE no_pefile OUTPUT_QUIET ERROR_QUIET)
+  if(NOT no_pefile)
+    set(IMAGE_CHECK_PYTHON ${candidate})
+    break()
+  endif()
+endforeach()
+if(NOT IMAGE_CHECK_PYTHON)
+  message(FATAL_ERROR "The image checks need pefile for Python 3 (Debian: python3-pefile; tools/setup installs it)")
+endif()
+find_program(LLVM_READOBJ llvm-readobj REQUIRED)
 
 add_test(NAME image_properties
-         COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
+         COMMAND ${IMAGE_CHECK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
                  $<TARGET_FILE:${IMAGE_NAME}> ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map
-                 ${CMAKE_SOURCE_DIR}/resources)
+                 ${CMAKE_SOURCE_DIR}/resources ${LLVM_READOBJ} ${CMAKE_OBJDUMP})
+add_test(NAME image_layout
+         COMMAND ${IMAGE_CHECK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/test_image_layout.py
+                 $<TARGET_FILE:${IMAGE_NAME}> ${BREVMARK_PAYLOAD_DIR})
 add_test(NAME image_reproducible
          COMMAND ${CMAKE_SOURCE_DIR}/tests/image/check_reproducible.sh ${CMAKE_SOURCE_DIR}
                  ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:${IMAGE_NAME}>)

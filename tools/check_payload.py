@@ -44,6 +44,8 @@ import subprocess
 import sys
 import zlib
 
+import pe  # tools/pe.py, beside this file
+
 TWO_GIB = 2 * 1024 ** 3
 INSTALLED_TOOL = "C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"
 ARCHIVER_VERSION = "4.65"
@@ -109,15 +111,11 @@ SUBSYSTEMS = {1: "native", 2: "Windows GUI", 3: "Windows console", 10: "EFI appl
 
 
 def check_pe(path, entry, what, machine, plus, subsystem):
-    head = read_head(path, 4096)
-    if head[:2] != b"MZ":
-        raise Bad(f"not {what}: no MZ signature, not a Windows executable")
-    pe = struct.unpack_from("<I", head, 0x3C)[0] if len(head) >= 0x40 else 0
-    if pe + 0x60 > len(head) or head[pe:pe + 4] != b"PE\0\0":
-        raise Bad(f"not {what}: no PE signature, not a Windows executable")
-    found_machine = struct.unpack_from("<H", head, pe + 4)[0]
-    magic = struct.unpack_from("<H", head, pe + 24)[0]
-    found_subsystem = struct.unpack_from("<H", head, pe + 24 + 68)[0]
+    try:
+        image = pe.Image(path, head=4096)
+    except pe.NotPE as problem:
+        raise Bad(f"not {what}: {problem.reason}, not a Windows executable") from None
+    found_machine, magic, found_subsystem = image.machine, image.magic, image.subsystem
     if found_machine != machine:
         entry.error(f"not {what}: machine 0x{found_machine:04X} ({MACHINES.get(found_machine, 'other')}), "
                     f"expected 0x{machine:04X} ({MACHINES[machine]})")

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Reads the built Windows image back and checks what it must be: PE32+ for
 x86-64, a GUI program for subsystem 5.2 whose entry point is the installation
-sequence itself, importing only the system libraries it may, and carrying
-exactly its manifest and one 24 x 24, 32-bit icon.
+sequence itself, terminal-server aware and relocatable; its payload the last
+section, on a page, and the file ending with it; unwind data for its code;
+importing only the system libraries it may, through ordinary import tables;
+and carrying exactly its manifest and one 24 x 24, 32-bit icon.
 
-Usage: check_image.py <image.exe> <link map> <resources folder>
+Usage: check_image.py <image.exe> <link map> <resources folder> <llvm-readobj> <objdump>
 """
 import os
 import re
 import struct
+import subprocess
 import sys
+
+import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import pe  # noqa: E402
@@ -23,12 +28,19 @@ def check(condition, message):
 
 
 image_path, map_path, resources = sys.argv[1:4]
+llvm_readobj, objdump = sys.argv[4:6]
 image = pe.Image(image_path)
 
 check(image.magic == 0x20B, f"optional header magic {image.magic:#x}, expected PE32+ 0x20b")
 check(image.machine == 0x8664, f"machine {image.machine:#x}, expected x86-64 0x8664")
 check(image.subsystem == 2, f"subsystem {image.subsystem}, expected Windows GUI (2)")
 check(image.subsystem_version == (5, 2), f"subsystem version {image.subsystem_version}, expected 5.2")
+# Terminal-server aware (no shadowing of the registry and INI files for older
+# programs on a terminal server), relocatable (ASLR, with high-entropy addresses) and with data
+# not executable (DEP).
+for bit, name in ((0x8000, "TERMINAL_SERVER_AWARE"), (0x0040, "DYNAMIC_BASE"), (0x0020, "HIGH_ENTROPY_VA"),
+                  (0x0100, "NX_COMPAT")):
+    check(image.dll_characteristics & bit, f"DLL characteristics {image.dll_characteristics:#06x} lack {name}")
 check(image.timestamp == 0, f"time stamp {image.timestamp:#x}: the image is not reproducible")
 
 # The entry point is InstallerEntry, by the linker's own map: no C runtime
@@ -44,25 +56,108 @@ for startup in ("mainCRTStartup", "WinMainCRTStartup", "__tmainCRTStartup", "_CR
     check(re.search(r"\b" + startup + r"\b", link_map) is None, f"{startup} is linked into the image")
 
 # The payload's section starts on a page boundary both in memory and in the
-# file, so that a loader can map it from the file rather than copy it.
+# file, so that a loader can map it from the file rather than copy it. It is
+# the last section, in the table, in memory and in the file, and the file ends
+# where its raw data ends: a file cut short by any number of bytes loses
+# payload bytes, which the installer's checksum finds, and nothing else.
 payload = image.section(".payload")
 check(payload is not None, "no .payload section")
 if payload:
-    name, vsize, va, rawsize, rawptr = payload
-    check(va % 4096 == 0 and rawptr % 4096 == 0,
-          f"the payload section is at address {va:#x}, file offset {rawptr:#x}: not both on a 4 KiB page")
+    check(payload.va % 4096 == 0 and payload.raw_at % 4096 == 0,
+          f"the payload section is at address {payload.va:#x}, file offset {payload.raw_at:#x}: "
+          "not both on a 4 KiB page")
+    check(image.sections[-1] == payload, f"the last section is {image.sections[-1].name}, not .payload")
+    for other in image.sections:
+        if other != payload:
+            check(other.va + other.vsize <= payload.va, f"{other.name} lies after the payload in memory")
+            check(not other.raw_size or other.raw_at + other.raw_size <= payload.raw_at,
+                  f"the raw data of {other.name} ends after the payload's starts")
+    check(payload.raw_at + payload.raw_size == len(image.data),
+          f"the file is {len(image.data)} bytes, the payload's raw data ends at "
+          f"{payload.raw_at + payload.raw_size}: the file must end with it")
+    check(payload.raw_size >= payload.vsize, "the payload's raw data is shorter than the payload")
+    check(image.checksum == pefile.PE(image_path, fast_load=True).generate_checksum(),
+          f"the image's checksum {image.checksum:#x} is not that of the file")
+
+# Base relocations (ASLR): the image has some, and each block is for a page of
+# a section before .reloc (the linker leaves out those of sections after it).
+reloc = image.section(".reloc")
+blocks = image.base_relocation_pages()
+check(reloc is not None and blocks, "no base relocations: the image cannot be moved (ASLR)")
+for page in blocks:
+    owner = next((s for s in image.sections if s.va <= page < s.va + max(s.vsize, 1)), None)
+    check(owner is not None and reloc is not None and owner.va < reloc.va,
+          f"base relocations for page {page:#x}, which is not in a section before .reloc")
+
+# Unwind data: the x64 ABI asks for a RUNTIME_FUNCTION entry for every
+# function that calls another or moves the stack pointer; without one, Windows
+# Error Reporting, crash dumps and debuggers cannot walk the stack through it.
+# The code's ranges come from the link map (the input sections of code in
+# .text); every instruction in them that calls, pushes or changes rsp must lie
+# in an entry's range. The entries must be sorted, apart, in the code, and
+# each must name unwind information of version 1.
+functions = image.runtime_functions()
+check(functions, "no unwind data (.pdata): the exception directory is empty")
+text = image.section(".text")
+previous_end = 0
+for begin, end, unwind in functions:
+    where = f"unwind entry {begin:#x}-{end:#x}"
+    check(previous_end <= begin < end, f"{where} is not after the entry before it, or empty")
+    check(text and text[2] <= begin and end <= text[2] + text[1], f"{where} is outside .text")
+    check(unwind and image.data[image.offset(unwind & ~1)] & 7 == 1,
+          f"{where}: its unwind information at {unwind:#x} is not of version 1")
+    previous_end = end
+code_ranges = [(int(a, 16), int(a, 16) + int(n, 16)) for a, n in re.findall(
+    r"^ \.text\S*\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) ", link_map[link_map.find("\n.text "):], re.M)
+    if int(n, 16) and int(a, 16) >= image.image_base]
+check(code_ranges, "no code in .text by the link map")
+moves_stack = re.compile(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(call|push\w*|(?:sub|add|lea|and|mov)\w*\s+\S+,%rsp$)", re.M)
+uncovered = []
+for low, high in code_ranges:
+    listing = subprocess.run([objdump, "-d", f"--start-address={low:#x}", f"--stop-address={high:#x}", image_path],
+                             capture_output=True, text=True)
+    check(listing.returncode == 0, f"{objdump} -d failed: {listing.stderr.strip()}")
+    found = [(int(a, 16), what.split()[0]) for a, what in moves_stack.findall(listing.stdout)]
+    check(found or low == high, f"no call or stack adjustment in the code at {low:#x}-{high:#x}: the disassembly was not read")
+    for address, what in found:
+        rva = address - image.image_base
+        if not any(begin <= rva < end for begin, end, _ in functions):
+            uncovered.append(f"{what} at {address:#x}")
+check(not uncovered, f"{len(uncovered)} calls or stack adjustments outside every unwind entry: {uncovered[:8]}")
 
 allowed = {"KERNEL32.DLL", "USER32.DLL", "SHELL32.DLL", "OLE32.DLL", "COMCTL32.DLL", "MSVCRT.DLL"}
 imports = image.imports()
-# The image carries no import lookup tables: every descriptor's lookup field
-# is 0, so that the loader reads the names from the address table. Any other
-# value would point at bytes that are not a lookup table.
-import_rva = image.directories[1][0]
-at = image.offset(import_rva) if import_rva else None
-while at is not None and struct.unpack_from("<I", image.data, at + 12)[0]:
-    lookup = struct.unpack_from("<I", image.data, at)[0]
-    check(lookup == 0, f"import descriptor at {at:#x} has a lookup table at {lookup:#x}, expected none (0)")
-    at += 20
+# Every import descriptor has its lookup table, and the names read through it
+# are those of its address table: the loader, debuggers and other tools read
+# the names from the lookup table (the address table is overwritten as the
+# loader binds it). Read three ways: by our reader, by pefile and by
+# llvm-readobj.
+descriptors = image.import_descriptors()
+check(descriptors, "no import descriptors")
+for dll, lookup, address, by_lookup, by_address in descriptors:
+    check(lookup != 0, f"the import descriptor of {dll} has no lookup table")
+    check(by_lookup == by_address and by_lookup,
+          f"{dll}: the lookup table names {by_lookup}, the address table {by_address}")
+expected = {dll.upper(): by_address for dll, _, _, _, by_address in descriptors}
+
+with_pefile = pefile.PE(image_path, fast_load=True)
+with_pefile.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+read = {}
+for entry in getattr(with_pefile, "DIRECTORY_ENTRY_IMPORT", []):
+    check(entry.struct.OriginalFirstThunk != 0, f"pefile: {entry.dll.decode()} has no lookup table")
+    read[entry.dll.decode().upper()] = [i.name.decode() if i.name else f"#{i.ordinal}" for i in entry.imports]
+check(read == expected, f"pefile reads the imports as {read}, expected {expected}")
+
+readobj = subprocess.run([llvm_readobj, "--coff-imports", image_path], capture_output=True, text=True)
+check(readobj.returncode == 0, f"llvm-readobj --coff-imports failed: {readobj.stderr.strip()}")
+read = {}
+for block in re.findall(r"^Import \{\n(.*?)^\}", readobj.stdout, re.M | re.S):
+    fields = dict(re.findall(r"^\s+(Name|ImportLookupTableRVA): (\S+)", block, re.M))
+    check(int(fields.get("ImportLookupTableRVA", "0"), 16) != 0,
+          f"llvm-readobj: {fields.get('Name')} has no lookup table")
+    read[fields.get("Name", "").upper()] = re.findall(r"^\s+Symbol: (\S+) \(\d+\)$", block, re.M)
+check(read == expected, f"llvm-readobj reads the imports as {read}, expected {expected}")
+
 for dll in imports:
     check(dll.upper() in allowed, f"imports {dll}, which is not one of {sorted(allowed)}")
 check("KERNEL32.dll" in imports or "KERNEL32.DLL" in {d.upper() for d in imports}, "no KERNEL32 import")

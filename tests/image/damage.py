@@ -1,6 +1,6 @@
-"""Copies of an installer image with one byte of its payload changed, as an
-incomplete or corrupted download would leave it. The payload's files lie in
-the image verbatim, so each is found by its own bytes."""
+"""Copies of an installer image with one byte of its payload changed, or cut
+short, as an incomplete or corrupted download would leave it. The payload's
+files lie in the image verbatim, so each is found by its own bytes."""
 import os
 
 FIRST = "Brevmark_Maxwell.exe"  # the first blob of the manifest
@@ -33,3 +33,18 @@ def damaged_copy(image, payload, damage, target):
         f.write(data)
     os.chmod(target, os.stat(image).st_mode)
     return offset
+
+
+def cut_copy(image, payload, target):
+    """Writes target: image cut short before the last byte of the payload's
+    last file, as a download that stopped there leaves it. The payload's
+    section is the last in the file, so nothing but its bytes and the zeros
+    that end it are lost. Returns the length of the copy."""
+    with open(image, "rb") as f:
+        data = f.read()
+    at, length = blob_offset(data, payload, LAST)
+    with open(target, "wb") as f:
+        f.write(data[:at + length - 1])
+    os.chmod(target, os.stat(image).st_mode)
+    return at + length - 1
+

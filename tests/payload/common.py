@@ -28,54 +28,10 @@ def linux_7za():
     return os.environ.get("BREVMARK_TEST_7ZA", os.path.join(BUILD, "payload-work", "bin", "7za"))
 
 
-class PeImage:
-    """Headers and the resource tree of a PE32 or PE32+ file."""
+sys.path.insert(0, TOOLS)
+import pe  # noqa: E402
 
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            d = self.data = f.read()
-        assert d[:2] == b"MZ", path
-        pe = struct.unpack_from("<I", d, 0x3C)[0]
-        assert d[pe:pe + 4] == b"PE\0\0", path
-        self.machine, count, self.timestamp, _, _, optsize, _ = struct.unpack_from("<HHIIIHH", d, pe + 4)
-        opt = pe + 24
-        self.magic = struct.unpack_from("<H", d, opt)[0]
-        self.subsystem_version = struct.unpack_from("<HH", d, opt + 48)
-        self.subsystem = struct.unpack_from("<H", d, opt + 68)[0]
-        dirs = opt + (112 if self.magic == 0x20B else 96)
-        self.resource_rva, self.resource_size = struct.unpack_from("<II", d, dirs + 2 * 8)
-        self.sections = []
-        for i in range(count):
-            name, vsize, va, rawsize, rawptr = struct.unpack_from("<8sIIII", d, opt + optsize + 40 * i)
-            self.sections.append((name.rstrip(b"\0"), va, vsize, rawptr, rawsize))
-
-    def offset(self, rva):
-        for _, va, vsize, rawptr, rawsize in self.sections:
-            if va <= rva < va + max(vsize, rawsize):
-                return rawptr + rva - va
-        raise ValueError(f"RVA 0x{rva:x} in no section")
-
-    def ends_with_last_section(self):
-        return max(rawptr + rawsize for _, _, _, rawptr, rawsize in self.sections) == len(self.data)
-
-    def resources(self):
-        """{type id: {name id: [language ids]}} of the resource tree."""
-        if not self.resource_rva:
-            return {}
-        base = self.offset(self.resource_rva)
-
-        def entries(at):
-            named, ids = struct.unpack_from("<HH", self.data, base + at + 12)
-            for i in range(named + ids):
-                key, target = struct.unpack_from("<II", self.data, base + at + 16 + 8 * i)
-                yield key, target
-
-        tree = {}
-        for rtype, t in entries(0):
-            names = tree.setdefault(rtype, {})
-            for name, n in entries(t & 0x7FFFFFFF):
-                names[name] = [lang for lang, _ in entries(n & 0x7FFFFFFF)]
-        return tree
+PeImage = pe.Image  # the tools' own PE reader
 
 
 def jpeg_segments(data):

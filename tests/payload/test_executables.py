@@ -27,11 +27,11 @@ class Executables(unittest.TestCase):
                 self.assertEqual(image.subsystem, subsystem)
                 if version:
                     self.assertEqual(image.subsystem_version, version)
-                self.assertEqual(sorted(image.resources()), types)
+                self.assertEqual(sorted(image.resource_tree()), types)
 
     def test_tool_resources_and_reproducibility(self):
         image = PeImage(payload_file("Brevmark_Maxwell.exe"))
-        resources = image.resources()
+        resources = image.resource_tree()
         self.assertNotIn(RT_VERSION, resources)
         self.assertEqual(resources[RT_MANIFEST], {1: [1033]})
         self.assertEqual(resources[RT_GROUP_ICON], {1: [1033]})

@@ -23,10 +23,6 @@ OBJECT = r"Building ASM object CMakeFiles/brevmark_payload\.dir/brevmark_payload
 CHECKSUM = [r"Recording the checksum of the payload in .*/payload",
             r"Building C object CMakeFiles/brevmark_payload\.dir/brevmark_payload_checksum\.c\.o(bj)?"]
 IMAGE = r"Linking CXX executable (brevmark-host|BrevmarkForMaxwell\.exe)"
-# The windows preset links the image twice: a probe first, whose section
-# sizes decide the layout of the real image's linker script.
-PROBE = [r"Linking CXX executable BrevmarkForMaxwell_probe\.exe",
-         r"Deriving the image's linker script from .* and the probe's sizes"]
 # The checksum's benchmark links the product payload too (windows preset).
 BENCHMARK = r"Linking CXX executable tests/checksum_bench\.exe"
 
@@ -64,7 +60,7 @@ class Rebuild(unittest.TestCase):
                     steps = planned_steps()
                 finally:
                     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-                expected = own + [CHECK, OBJECT] + CHECKSUM + PROBE + [IMAGE, BENCHMARK]
+                expected = own + [CHECK, OBJECT] + CHECKSUM + [IMAGE, BENCHMARK]
                 unexpected = [s for s in steps if not any(re.fullmatch(p, s) for p in expected)]
                 self.assertEqual(unexpected, [], steps)
                 for pattern in [own[0] if len(own) == 1 else "|".join(own), CHECK, OBJECT] + CHECKSUM + [IMAGE]:

@@ -103,6 +103,10 @@ CASES = {
                      "image": "last", "switches": ["/LOG=<log>"]},
     "damaged_silent": {"answer": None, "display": True, "before": None, "outcome": "damaged",
                        "image": "first", "switches": ["/S", "/LOG=<log>"]},
+    # A download cut short: the payload is the last in the file, so the cut
+    # takes payload bytes, which the payload's check finds.
+    "damaged_cut": {"answer": None, "display": True, "before": None, "outcome": "damaged",
+                    "image": "cut", "switches": ["/LOG=<log>"]},
     "signed": {"answer": "y", "display": True, "before": None, "outcome": "installed", "image": "signed"},
     # A folder named 7za.exe where the archiver belongs: the archiver cannot be
     # written or run, and must not be opened in its place (Explorer on the
@@ -604,6 +608,10 @@ def prepare_image(kind, image, payload, folder):
         offset = damage.damaged_copy(image, payload, kind, target)
         return target, "byte %d (the %s blob's %s byte) inverted" % (
             offset, kind, "first" if kind == "first" else "last")
+    if kind == "cut":
+        length = damage.cut_copy(image, payload, target)
+        return target, "cut short to %d of %d bytes (from the last blob's last byte on)" % (
+            length, os.path.getsize(image))
     if kind == "signed":
         return target, sign_image(image, target, target_folder)
     raise Failed("unknown image kind %r" % kind)

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""The Windows image's layout and size: the payload's section is the last in
+the file and starts on a page boundary, nothing follows it, and the image
+without its payload stays within the limit.
+
+Run after the link (cmake/WindowsImage.cmake), it moves the payload's bytes to
+the next page boundary in the file, prints the layout and checks it and the
+size. The linker places each section's bytes at the end of the ones before,
+rounded up to the file alignment (512 bytes); a loader can map a section from
+the file (Wine's does with mmap) only when its file offset is a multiple of
+the page (4 KiB), as its address is, and otherwise reads it into private
+memory, as much memory as the payload is large. So the section before the
+payload is lengthened with zeros up to that boundary, and the payload's file
+offset (PointerToRawData) moved there: every byte of the file stays in a
+section, and the tools that hash an image for its signature hash it as such.
+The linker's checksum of the file is made again.
+
+When anything is off it says what to do, removes the image (so that the next
+build links it again) and fails.
+
+Usage: image_layout.py --payload <folder> <image>
+tools/image-size measures and prints the same without changing the image.
+"""
+import argparse
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pe  # noqa: E402
+from check_payload import MANIFEST  # noqa: E402
+
+PAGE = 0x1000
+PAYLOAD = ".payload"
+
+# The size of the image without its payload may not pass this. See README
+# (the image's size).
+LIMIT = 24576
+
+
+def layout_problems(image, aligned=True):
+    """What is wrong with the payload's place in the file, each with what to
+    do about it; [] when nothing is."""
+    payload = image.section(PAYLOAD)
+    if not payload:
+        return ["the image has no .payload section: link the payload's object (brevmark_payload), "
+                "whose bytes are in a section of that name"]
+    problems = []
+    if image.sections[-1] != payload:
+        problems.append(f"the payload's section is not the last in the section table ({image.sections[-1].name} "
+                        "is): keep '.payload' after every other section (cmake/payload_last.ld)")
+    after = [s.name for s in image.sections if s != payload and s.raw_size and s.raw_at + s.raw_size > payload.raw_at]
+    if after:
+        problems.append(f"the raw data of {', '.join(after)} lies after the payload's start in the file: "
+                        "keep '.payload' after every other section (cmake/payload_last.ld)")
+    if payload.va % PAGE:
+        problems.append(f"the payload's section is at address {payload.va:#x}, not on a page: "
+                        "give it BLOCK(__section_alignment__) (cmake/payload_last.ld)")
+    if aligned and payload.raw_at % PAGE:
+        problems.append(f"the payload's section is at file offset {payload.raw_at:#x}, not a multiple of {PAGE}: "
+                        "run tools/image_layout.py on the image as linked (the build does, after the link)")
+    end = payload.raw_at + payload.raw_size
+    if end != len(image.data):
+        problems.append(f"the file is {len(image.data)} bytes, but the payload's section ends at {end}: "
+                        "nothing may follow the payload, so that a file cut short loses payload bytes, "
+                        "which the installer's check finds")
+    return problems
+
+
+def place_payload(path):
+    """Moves the payload's raw data of the image at path to the next page
+    boundary, lengthening the section before it; [] or the problems."""
+    image = pe.Image(path)
+    problems = layout_problems(image, aligned=False)
+    if image.symbol_table or image.directories[4] != (0, 0):
+        problems.append("the image has a symbol table or a certificate, which moving the payload would make "
+                        "wrong: place the payload before they are added (link with -s, sign afterwards)")
+    if problems:
+        return problems
+    payload = image.section(PAYLOAD)
+    padding = -payload.raw_at % PAGE
+    if not padding:
+        return []
+    before = max((s for s in image.sections if s.raw_size and s != payload), key=lambda s: s.raw_at)
+    if before.raw_at + before.raw_size != payload.raw_at:
+        return [f"{before.name} does not end where the payload starts: the linker laid the file out in an "
+                "unexpected way; see tools/image-size --sections"]
+    data = bytearray(image.data)
+    table = image.section_table
+    struct.pack_into("<I", data, table + 40 * image.sections.index(before) + 16, before.raw_size + padding)
+    struct.pack_into("<I", data, table + 40 * image.sections.index(payload) + 20, payload.raw_at + padding)
+    struct.pack_into("<I", data, image.optional_header + 8, image.initialized_data + padding)
+    data[payload.raw_at:payload.raw_at] = bytes(padding)
+    if image.checksum:  # the linker's, of the file as it was
+        field = image.optional_header + 64
+        struct.pack_into("<I", data, field, pe.checksum(data, field))
+    temporary = path + ".placing"
+    with open(temporary, "wb") as f:
+        f.write(data)
+    os.chmod(temporary, os.stat(path).st_mode)
+    os.replace(temporary, path)
+    return []
+
+
+def payload_files(folder):
+    return [os.path.join(folder, name) for name, *_ in MANIFEST]
+
+
+def without_payload(image, folder):
+    """(bytes of the payload files, bytes of the file without them, problems):
+    the payload's section must start with exactly those files' bytes, back to
+    back, or the figure would not mean what it says."""
+    files = payload_files(folder)
+    payload_bytes = sum(os.path.getsize(f) for f in files)
+    section = image.section(PAYLOAD)
+    problems = []
+    at = section.raw_at if section else len(image.data)
+    for path in files if section else []:
+        with open(path, "rb") as f:
+            while chunk := f.read(1 << 20):
+                if image.data[at:at + len(chunk)] != chunk:
+                    return payload_bytes, len(image.data) - payload_bytes, [
+                        f"the payload section does not hold {path} at file offset {at:#x}: "
+                        "give the payload folder the image was built from (--payload)"]
+                at += len(chunk)
+    return payload_bytes, len(image.data) - payload_bytes, problems
+
+
+def print_layout(image):
+    """Every byte of the file, in file order: headers, each section's content
+    and the padding after it, and the room left before the payload's page."""
+    total = len(image.data)
+    with_bytes = sorted((s for s in image.sections if s.raw_size), key=lambda s: s.raw_at)
+    rows = [("headers", 0, image.headers_end, (with_bytes[0].raw_at if with_bytes else total))]
+    for i, s in enumerate(with_bytes):
+        end = with_bytes[i + 1].raw_at if i + 1 < len(with_bytes) else total
+        rows.append((s.name, s.raw_at, min(s.vsize, s.raw_size), end - s.raw_at))
+    print(f"{'part':<10} {'file offset':>11} {'content':>9} {'in the file':>12} {'padding':>8}")
+    for name, at, content, span in rows:
+        print(f"{name:<10} {at:>#11x} {content:>9} {span:>12} {span - content:>8}")
+    print(f"{'total':<10} {'':>11} {'':>9} {total:>12}")
+    payload = image.section(PAYLOAD)
+    if payload and len(rows) > 2 and rows[-1][0] == PAYLOAD:
+        name, at, content, span = rows[-2]
+        room = span - content
+        print(f"room: {room} bytes from the end of {name} to the payload's page at {payload.raw_at:#x}; "
+              f"past them the payload moves a page ({PAGE} bytes) further")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Puts the image's payload on a page boundary and checks the layout.")
+    parser.add_argument("image")
+    parser.add_argument("--payload", required=True, help="the folder of the fourteen payload files the image holds")
+    args = parser.parse_args()
+
+    problems = place_payload(args.image)
+    image = pe.Image(args.image)
+    print_layout(image)
+    problems += layout_problems(image)
+    payload_bytes, stub, found = without_payload(image, args.payload)
+    problems += found
+    print(f"{args.image}: {stub} bytes without the payload ({payload_bytes} bytes of payload files); limit {LIMIT}")
+    if stub > LIMIT:
+        problems.append(f"the image is {stub} bytes without its payload, {stub - LIMIT} over the limit of {LIMIT}: "
+                        "make the code or data smaller, or raise LIMIT in tools/image_layout.py and say why in "
+                        "README (the image's size)")
+    for problem in problems:
+        print("image_layout: error:", problem, file=sys.stderr)
+    if problems:
+        os.remove(args.image)
+        print(f"image_layout: removed {args.image}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
