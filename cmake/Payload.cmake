@@ -59,9 +59,14 @@ function(brevmark_payload target folder)
   file(CONFIGURE OUTPUT "${source}" CONTENT "${text}" @ONLY)
 
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.checked")
+  # What the check reads besides the payload: the manifest, and for the
+  # formats the JPEG reader it shares with the stand-in's recipe.
   set(options)
+  set(check_inputs "${BREVMARK_PAYLOAD_CHECK}" "${BREVMARK_MANIFEST_READER}" "${BREVMARK_MANIFEST_FILE}")
   if(PAYLOAD_NO_FORMAT_CHECK)
     set(options --no-formats)
+  else()
+    list(APPEND check_inputs "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/jpeg_segments.py")
   endif()
   if(PAYLOAD_IMAGE)
     list(APPEND options --drop "${PAYLOAD_IMAGE}")
@@ -76,7 +81,7 @@ function(brevmark_payload target folder)
     COMMAND "${CMAKE_COMMAND}" -E remove -f "${stamp}"
     COMMAND "${Python3_EXECUTABLE}" "${BREVMARK_PAYLOAD_CHECK}" ${options} --stamp "${stamp}"
             --depfile "${stamp}.d" "${folder}"
-    DEPENDS "${BREVMARK_PAYLOAD_CHECK}" "${BREVMARK_MANIFEST_READER}" "${BREVMARK_MANIFEST_FILE}" ${made}
+    DEPENDS ${check_inputs} ${made}
     DEPFILE "${stamp}.d"
     COMMENT "Checking the payload in ${folder}"
     VERBATIM)

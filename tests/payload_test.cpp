@@ -67,6 +67,27 @@ TEST(TheBlobsLieBackToBackInManifestOrder) {
   CHECK(sawEmpty && sawSmall && sawLarge);
 }
 
+TEST(EveryDestinationFitsItsBufferAndNoEntryReadsPastTheRun) {
+  // The destinations lie back to back, each ended by a zero; the run ends
+  // with an empty text. Every entry has a destination of its own that fits
+  // DestinationLength; an entry outside the manifest, on either side, gets
+  // the empty text at the end and nothing beyond it.
+  const char* last = PayloadDestination(PayloadEntryCount - 1);
+  const char* end = last + std::string(last).size() + 1;
+  CHECK_EQ(std::string(end), std::string());
+  for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+    std::string destination = PayloadDestination(entry);
+    CHECK_EQ(Show(entry) + " " + Show(!destination.empty() && destination.size() < DestinationLength),
+             Show(entry) + " true");
+    if (entry > 0) {
+      const char* before = PayloadDestination(entry - 1);
+      CHECK(PayloadDestination(entry) == before + std::string(before).size() + 1);
+    }
+  }
+  for (int entry : {static_cast<int>(PayloadEntryCount), PayloadEntryCount + 1, 1000, -1, -1000})
+    CHECK_EQ(Show(entry) + " " + Show(PayloadDestination(entry) == end), Show(entry) + " true");
+}
+
 TEST(EveryFileEqualsItsBlobAndASecondRunRewritesThem) {
   Text folder = FreshInstallFolder();
   for (int run = 1; run <= 2; ++run) {
