@@ -41,7 +41,8 @@ const char* PayloadDestination(int entry) {
   // At most PayloadEntryCount texts are passed: an entry outside the manifest
   // (a negative one too) stops at the empty text that ends the run.
   const char* destination = PayloadDestinations;
-  for (unsigned passed = 0; passed < static_cast<unsigned>(entry) && passed < PayloadEntryCount; ++passed)
+  if (static_cast<unsigned>(entry) > PayloadEntryCount) entry = PayloadEntryCount;
+  for (; entry > 0; --entry)
     while (*destination++) continue;
   return destination;
 }

@@ -58,7 +58,7 @@ uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten) {
   Scene scene;
   for (int n = 0; n < SceneCount; ++n) {
     SceneAt(&scene, n);
-    if ((unwritten & EntryBit(SceneArchive(n))) || !RunArchiver(installDir, scene)) failed |= scene.failed;
+    if ((unwritten & scene.failed) || !RunArchiver(installDir, scene)) failed |= scene.failed;
   }
   for (int n = 0; n < SceneCount; ++n) {
     SceneAt(&scene, n);

@@ -16,6 +16,11 @@ constexpr bool IsSceneArchive(int entry) {
 static_assert(SceneArchive(SceneCount - 1) == AbsoluteArchiveEntry,
               "the scenes' archives follow each other in the manifest");
 
+// The scenes whose archives are in a set of entries (EntryBit).
+constexpr uint32_t ScenesOf(uint32_t entries) {
+  return entries >> SceneArchive(0) & (SceneBit(SceneCount) - 1);
+}
+
 // Bits of the scenes whose unpacking failed: the archiver could not be
 // started or did not end with exit code 0, or the archive was not written.
 // The archive of such a scene is kept, so that nothing of it is lost.
@@ -23,8 +28,7 @@ const uint32_t TrainSSSSceneFailed = SceneBit(0);
 const uint32_t AbsoluteSceneFailed = SceneBit(1);
 
 // Runs the archiver on each archive in turn, waiting for each run, then
-// deletes the archives that were unpacked. An archive whose entry bit
-// (EntryBit) is in unwritten is not handed to the archiver: whatever lies
-// under its name was not written by this installation. The failed scenes'
-// bits.
+// deletes the archives that were unpacked. An archive whose scene's bit is
+// in unwritten is not handed to the archiver: whatever lies under its name
+// was not written by this installation. The failed scenes' bits.
 uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten = 0);

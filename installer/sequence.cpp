@@ -104,10 +104,11 @@ void WriteShortcut() {
 // is listed once already, as a file; one that was written but not unpacked
 // says so.
 void UnpackScenes(uint32_t unwritten) {
-  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwritten);
+  uint32_t unwrittenScenes = ScenesOf(unwritten);
+  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwrittenScenes) & ~unwrittenScenes;
   WCHAR destination[DestinationLength];
   for (int scene = 0; scene < SceneCount; ++scene)
-    if ((failed & SceneBit(scene)) && !(unwritten & EntryBit(SceneArchive(scene))))
+    if (failed & SceneBit(scene))
       NoteMissing(Program.InstallDir, WidenText(destination, PayloadDestination(SceneArchive(scene))),
                   WIDE(" (could not be unpacked)"));
 }

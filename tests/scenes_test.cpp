@@ -143,7 +143,7 @@ TEST(AnArchiveThatWasNotWrittenIsNotUnpacked) {
   // Whatever lies under the name of an archive that this installation could
   // not write (an earlier one's, say) is not this installation's: left alone.
   Fixture f = Prepare(true, "");
-  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str(), EntryBit(TrainSSSArchiveEntry)), TrainSSSSceneFailed);
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str(), TrainSSSSceneFailed), TrainSSSSceneFailed);
   std::vector<W32CallRecord> runs = W32CallsNamed("CreateProcessW");
   CHECK_EQ(runs.size(), 1u);
   if (runs.size() == 1) CHECK_EQ(runs[0].args.at(1), "\"" + Runs(f.installDir, "Absolute.vum") + "\"");
