@@ -49,7 +49,7 @@ Text FixtureFile(int entry) {
 
 TEST(TheBlobsLieBackToBackInManifestOrder) {
   FreshTestFolder();
-  CHECK(PayloadEntry(0).begin == PayloadMark00);
+  CHECK(PayloadEntry(ToolEntry).begin == PayloadMark00);
   CHECK(PayloadEntry(PayloadEntryCount - 1).end == PayloadMark14);
   for (int entry = 0; entry + 1 < PayloadEntryCount; ++entry)
     CHECK_EQ(Show(entry) + " " + Show(PayloadEntry(entry).end == PayloadEntry(entry + 1).begin),
@@ -107,7 +107,7 @@ TEST(EveryFileEqualsItsBlobAndASecondRunRewritesThem) {
 
 TEST(AMissingFolderGivesNoFileAndNoFolder) {
   Text folder = FreshInstallFolder();
-  const PayloadBlob& blob = PayloadEntry(0);
+  const PayloadBlob& blob = PayloadEntry(ToolEntry);
   CHECK_EQ(WriteBlob((folder + WIDE("\\missing\\x.bin")).c_str(), blob.begin, blob.end), 0);
   CHECK(!FolderExists(folder + WIDE("\\missing")));
 }
