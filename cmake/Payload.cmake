@@ -1,21 +1,8 @@
 # Lays the fourteen payload files into an object library: one assembler file
 # that includes them back to back, in manifest order, between fifteen marks.
-# The order here is the manifest's; the installer's table names the same files.
-set(BREVMARK_PAYLOAD_FILES
-    Brevmark_Maxwell.exe
-    7za.exe
-    Brevmark_Maxwell.lnk
-    TrainSSS.vum
-    Absolute.vum
-    TrainSSS_Quarl_1mn.jpg
-    Absolute_Quarl_1mn.jpg
-    Bottles_Quarl_1mn.jpg
-    Bottles_Quarl_1mn_gpu.jpg
-    Brevmark_Maxwell_PC.pdf
-    GetCamerasM2.py
-    GetCamerasM3.py
-    GetCamerasM4.py
-    GetCamerasM5.py)
+# The files and their order are the manifest's (payload/manifest.tsv, read by
+# cmake/Manifest.cmake), from which the installer's table is made too.
+include(${CMAKE_CURRENT_LIST_DIR}/Manifest.cmake)
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(BREVMARK_PAYLOAD_CHECK "${CMAKE_CURRENT_LIST_DIR}/../tools/check_payload.py")
@@ -43,7 +30,8 @@ endif()
 # installs) are printed and the build goes on. NO_FORMAT_CHECK keeps only the
 # presence and size checks, for a test payload of stand-in bytes.
 #
-# The check runs again whenever a payload file or the check itself changes:
+# The check runs again whenever a payload file, the manifest or the check
+# itself changes:
 # it names the files it read in a depfile, so a folder that lacks a file still
 # reaches the check and its message rather than stopping the build tool. The
 # assembler file, and so every image, waits for the check's stamp.
@@ -56,19 +44,14 @@ function(brevmark_payload target folder)
   endif()
   set(text "/* Generated from ${folder}: do not edit. */\n${section}\n.p2align 4\n")
   set(depends)
-  set(index 0)
-  foreach(name IN LISTS BREVMARK_PAYLOAD_FILES)
-    set(file "${folder}/${name}")
-    if(index LESS 10)
-      set(mark "PayloadMark0${index}")
-    else()
-      set(mark "PayloadMark${index}")
+  foreach(name mark IN ZIP_LISTS BREVMARK_PAYLOAD_FILES BREVMARK_PAYLOAD_MARKS)
+    string(APPEND text ".globl ${mark}\n${mark}:\n")
+    if(DEFINED name)  # not after the last mark
+      set(file "${folder}/${name}")
+      string(APPEND text ".incbin \"${file}\"\n")
+      list(APPEND depends "${file}")
     endif()
-    string(APPEND text ".globl ${mark}\n${mark}:\n.incbin \"${file}\"\n")
-    list(APPEND depends "${file}")
-    math(EXPR index "${index} + 1")
   endforeach()
-  string(APPEND text ".globl PayloadMark14\nPayloadMark14:\n")
   if(NOT WIN32)
     string(APPEND text ".section .note.GNU-stack,\"\",@progbits\n")
   endif()
@@ -76,9 +59,14 @@ function(brevmark_payload target folder)
   file(CONFIGURE OUTPUT "${source}" CONTENT "${text}" @ONLY)
 
   set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}.checked")
+  # What the check reads besides the payload: the manifest, and for the
+  # formats the JPEG reader it shares with the stand-in's recipe.
   set(options)
+  set(check_inputs "${BREVMARK_PAYLOAD_CHECK}" "${BREVMARK_MANIFEST_READER}" "${BREVMARK_MANIFEST_FILE}")
   if(PAYLOAD_NO_FORMAT_CHECK)
     set(options --no-formats)
+  else()
+    list(APPEND check_inputs "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/jpeg_segments.py")
   endif()
   if(PAYLOAD_IMAGE)
     list(APPEND options --drop "${PAYLOAD_IMAGE}")
@@ -93,7 +81,7 @@ function(brevmark_payload target folder)
     COMMAND "${CMAKE_COMMAND}" -E remove -f "${stamp}"
     COMMAND "${Python3_EXECUTABLE}" "${BREVMARK_PAYLOAD_CHECK}" ${options} --stamp "${stamp}"
             --depfile "${stamp}.d" "${folder}"
-    DEPENDS "${BREVMARK_PAYLOAD_CHECK}" ${made}
+    DEPENDS ${check_inputs} ${made}
     DEPFILE "${stamp}.d"
     COMMENT "Checking the payload in ${folder}"
     VERBATIM)

@@ -2,21 +2,26 @@
 # <build>/payload from payload/sources, one rule per file with its inputs as
 # dependencies, so that a changed source remakes exactly what follows from it:
 #
-#   Brevmark_Maxwell.exe   tool/tool.cpp, tool.rc, manifest.xml and the icon of
-#                          tool/make_icon.py, built with mingw-w64 (an ordinary
-#                          target in the windows preset, the cross compiler
-#                          called by custom commands in the host preset)
-#   7za.exe                win/ia32/7za.exe of the npm package that
+#   Tool                   tool/tool.cpp, tool.rc, manifest.xml and the icon of
+#                          tool/make_icon.py (written by tools/ico.py), built
+#                          with mingw-w64 (an ordinary target in the windows
+#                          preset, the cross compiler called by custom
+#                          commands in the host preset)
+#   Archiver               win/ia32/7za.exe of the npm package that
 #                          archiver/package-lock.json pins (npm ci)
-#   Brevmark_Maxwell.lnk   tools/make_shortcut.py
-#   TrainSSS.vum, Absolute.vum
+#   Shortcut               tools/make_shortcut.py
+#   TrainSSSArchive, AbsoluteArchive
 #                          scenes/make_scenes.py, packed by the package's Linux 7za
-#   *_Quarl_1mn*.jpg       images/make_images.py with jpeg_segments.py (ImageMagick)
-#   Brevmark_Maxwell_PC.pdf  manual/make_manual.py
-#   GetCamerasM2..M5.py    scripts/, copied as they are
+#   the four *Image        images/make_images.py with tools/jpeg_segments.py (ImageMagick)
+#   Manual                 manual/make_manual.py
+#   CamerasM2..M5Script    scripts/, copied as they are
 #
-# Defines the target brevmark_standin_payload (all fourteen files) and
-# BREVMARK_STANDIN_7ZA, the Linux 7za of the pinned package, for the tests.
+# (the entries by their names in the manifest, payload/manifest.tsv)
+#
+# The files' names are the manifest's (cmake/Manifest.cmake): the recipes are
+# given the paths they write. Defines the target
+# brevmark_standin_payload (all fourteen files) and BREVMARK_STANDIN_7ZA, the
+# Linux 7za of the pinned package, for the tests.
 set(BREVMARK_STANDIN_SOURCES "${CMAKE_CURRENT_LIST_DIR}/../payload/sources")
 cmake_path(NORMAL_PATH BREVMARK_STANDIN_SOURCES)
 set(BREVMARK_STANDIN_WORK "${CMAKE_BINARY_DIR}/payload-work")
@@ -28,6 +33,16 @@ function(brevmark_standin_payload out)
   set(src "${BREVMARK_STANDIN_SOURCES}")
   set(work "${BREVMARK_STANDIN_WORK}")
   set(made)
+  set(tool "${out}/${BREVMARK_PAYLOAD_Tool}")
+  set(archiver "${out}/${BREVMARK_PAYLOAD_Archiver}")
+  set(shortcut "${out}/${BREVMARK_PAYLOAD_Shortcut}")
+  set(scenes "${out}/${BREVMARK_PAYLOAD_TrainSSSArchive}" "${out}/${BREVMARK_PAYLOAD_AbsoluteArchive}")
+  set(images ${BREVMARK_PAYLOAD_TrainSSSImage} ${BREVMARK_PAYLOAD_AbsoluteImage} ${BREVMARK_PAYLOAD_BottlesImage}
+             ${BREVMARK_PAYLOAD_BottlesGpuImage})
+  list(TRANSFORM images PREPEND "${out}/")
+  set(manual "${out}/${BREVMARK_PAYLOAD_Manual}")
+  set(scripts ${BREVMARK_PAYLOAD_CamerasM2Script} ${BREVMARK_PAYLOAD_CamerasM3Script}
+              ${BREVMARK_PAYLOAD_CamerasM4Script} ${BREVMARK_PAYLOAD_CamerasM5Script})
 
   # The tool. Windows GUI, subsystem version 5.2, everything static so that it
   # needs no DLL beyond the system's, no time stamp so that every build gives
@@ -41,7 +56,7 @@ function(brevmark_standin_payload out)
   add_custom_command(
     OUTPUT "${icon}"
     COMMAND "${Python3_EXECUTABLE}" "${src}/tool/make_icon.py" "${icon}"
-    DEPENDS "${src}/tool/make_icon.py"
+    DEPENDS "${src}/tool/make_icon.py" "${CMAKE_SOURCE_DIR}/tools/ico.py"
     COMMENT "Drawing the stand-in tool's icon"
     VERBATIM)
   if(WIN32)
@@ -52,8 +67,9 @@ function(brevmark_standin_payload out)
     target_link_options(brevmark_standin_tool PRIVATE ${link_flags})
     set_source_files_properties("${src}/tool/tool.rc" PROPERTIES
         OBJECT_DEPENDS "${icon};${src}/tool/manifest.xml")
+    cmake_path(GET tool STEM tool_name)
     set_target_properties(brevmark_standin_tool PROPERTIES
-        OUTPUT_NAME Brevmark_Maxwell RUNTIME_OUTPUT_DIRECTORY "${out}"
+        OUTPUT_NAME "${tool_name}" RUNTIME_OUTPUT_DIRECTORY "${out}"
         ARCHIVE_OUTPUT_DIRECTORY "${work}/tool")
   else()
     find_program(BREVMARK_MINGW_CXX x86_64-w64-mingw32-g++ REQUIRED)
@@ -67,13 +83,13 @@ function(brevmark_standin_payload out)
       COMMENT "Compiling the stand-in tool's resources"
       VERBATIM)
     add_custom_command(
-      OUTPUT "${out}/Brevmark_Maxwell.exe"
+      OUTPUT "${tool}"
       COMMAND "${BREVMARK_MINGW_CXX}" -std=c++17 ${compile_flags} "${src}/tool/tool.cpp" "${resources}"
-              -o "${out}/Brevmark_Maxwell.exe" ${link_flags}
+              -o "${tool}" ${link_flags}
       DEPENDS "${src}/tool/tool.cpp" "${resources}"
       COMMENT "Building the stand-in tool Brevmark_Maxwell.exe with mingw-w64"
       VERBATIM)
-    add_custom_target(brevmark_standin_tool DEPENDS "${out}/Brevmark_Maxwell.exe")
+    add_custom_target(brevmark_standin_tool DEPENDS "${tool}")
   endif()
 
   # The pinned archiver package, fetched into the build folder. npm gives the
@@ -93,9 +109,9 @@ function(brevmark_standin_payload out)
     COMMENT "Fetching the pinned archiver package (npm ci)"
     VERBATIM)
   add_custom_command(
-    OUTPUT "${out}/7za.exe"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${package}/win/ia32/7za.exe" "${out}/7za.exe"
-    COMMAND "${CMAKE_COMMAND}" -E touch "${out}/7za.exe"
+    OUTPUT "${archiver}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${package}/win/ia32/7za.exe" "${archiver}"
+    COMMAND "${CMAKE_COMMAND}" -E touch "${archiver}"
     DEPENDS "${package}/win/ia32/7za.exe"
     COMMENT "Copying 7za.exe from the pinned package"
     VERBATIM)
@@ -110,43 +126,41 @@ function(brevmark_standin_payload out)
     VERBATIM)
   set(BREVMARK_STANDIN_7ZA "${linux_7za}" PARENT_SCOPE)
   set(BREVMARK_STANDIN_PACKAGE "${package}" PARENT_SCOPE)
-  list(APPEND made "${out}/7za.exe")
+  list(APPEND made "${archiver}")
 
   add_custom_command(
-    OUTPUT "${out}/Brevmark_Maxwell.lnk"
-    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/make_shortcut.py" "${out}/Brevmark_Maxwell.lnk"
+    OUTPUT "${shortcut}"
+    COMMAND "${Python3_EXECUTABLE}" "${CMAKE_SOURCE_DIR}/tools/make_shortcut.py" "${shortcut}"
     DEPENDS "${CMAKE_SOURCE_DIR}/tools/make_shortcut.py"
     COMMENT "Writing the stand-in shortcut Brevmark_Maxwell.lnk"
     VERBATIM)
-  list(APPEND made "${out}/Brevmark_Maxwell.lnk")
+  list(APPEND made "${shortcut}")
 
   add_custom_command(
-    OUTPUT "${out}/TrainSSS.vum" "${out}/Absolute.vum"
-    COMMAND "${Python3_EXECUTABLE}" "${src}/scenes/make_scenes.py" "${linux_7za}" "${work}/scenes" "${out}"
+    OUTPUT ${scenes}
+    COMMAND "${Python3_EXECUTABLE}" "${src}/scenes/make_scenes.py" "${linux_7za}" "${work}/scenes" ${scenes}
     DEPENDS "${src}/scenes/make_scenes.py" "${linux_7za}"
     COMMENT "Packing the stand-in scenes TrainSSS.vum and Absolute.vum"
     VERBATIM)
-  list(APPEND made "${out}/TrainSSS.vum" "${out}/Absolute.vum")
+  list(APPEND made ${scenes})
 
-  set(images TrainSSS_Quarl_1mn.jpg Absolute_Quarl_1mn.jpg Bottles_Quarl_1mn.jpg Bottles_Quarl_1mn_gpu.jpg)
-  list(TRANSFORM images PREPEND "${out}/")
   add_custom_command(
     OUTPUT ${images}
-    COMMAND "${Python3_EXECUTABLE}" "${src}/images/make_images.py" "${out}"
-    DEPENDS "${src}/images/make_images.py" "${src}/images/jpeg_segments.py"
+    COMMAND "${Python3_EXECUTABLE}" "${src}/images/make_images.py" ${images}
+    DEPENDS "${src}/images/make_images.py" "${CMAKE_SOURCE_DIR}/tools/jpeg_segments.py"
     COMMENT "Drawing the stand-in reference images"
     VERBATIM)
   list(APPEND made ${images})
 
   add_custom_command(
-    OUTPUT "${out}/Brevmark_Maxwell_PC.pdf"
-    COMMAND "${Python3_EXECUTABLE}" "${src}/manual/make_manual.py" "${out}/Brevmark_Maxwell_PC.pdf"
+    OUTPUT "${manual}"
+    COMMAND "${Python3_EXECUTABLE}" "${src}/manual/make_manual.py" "${manual}"
     DEPENDS "${src}/manual/make_manual.py"
     COMMENT "Writing the stand-in manual Brevmark_Maxwell_PC.pdf"
     VERBATIM)
-  list(APPEND made "${out}/Brevmark_Maxwell_PC.pdf")
+  list(APPEND made "${manual}")
 
-  foreach(script GetCamerasM2.py GetCamerasM3.py GetCamerasM4.py GetCamerasM5.py)
+  foreach(script IN LISTS scripts)
     add_custom_command(
       OUTPUT "${out}/${script}"
       COMMAND "${CMAKE_COMMAND}" -E copy "${src}/scripts/${script}" "${out}/${script}"

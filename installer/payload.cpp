@@ -4,29 +4,44 @@
 #include "../platform/filewriter.h"
 #include "../platform/frame.h"
 
-const unsigned char* const PayloadMarks[PayloadEntryCount + 1] = {
-    PayloadMark00, PayloadMark01, PayloadMark02, PayloadMark03, PayloadMark04,
-    PayloadMark05, PayloadMark06, PayloadMark07, PayloadMark08, PayloadMark09,
-    PayloadMark10, PayloadMark11, PayloadMark12, PayloadMark13, PayloadMark14};
+const unsigned char* const PayloadMarks[PayloadEntryCount + 1] = {PAYLOAD_MARKS};
 
-static const char PayloadDestinations[] =
-    "\\Brevmark_Maxwell.exe\0"
-    "\\7za.exe\0"
-    "\\Brevmark_Maxwell.lnk\0"
-    "\\benchmark\\TrainSSS.vum\0"
-    "\\benchmark\\Absolute.vum\0"
-    "\\benchmark\\TrainSSS_Quarl_1mn.jpg\0"
-    "\\benchmark\\Absolute_Quarl_1mn.jpg\0"
-    "\\benchmark\\Bottles_Quarl_1mn.jpg\0"
-    "\\benchmark\\Bottles_Quarl_1mn_gpu.jpg\0"
-    "\\Brevmark_Maxwell_PC.pdf\0"
-    "\\benchmark\\GetCamerasM2.py\0"
-    "\\benchmark\\GetCamerasM3.py\0"
-    "\\benchmark\\GetCamerasM4.py\0"
-    "\\benchmark\\GetCamerasM5.py\0";
+// The destinations in manifest order, each ended by a zero; the literal's own
+// end closes the run with an empty text.
+static constexpr char PayloadDestinations[] = PAYLOAD_DESTINATIONS;
+
+namespace {
+
+// The number of texts in the run, and the longest with its end: counted by
+// the compiler alone, so that a manifest whose run and enum disagree, or a
+// destination that would overflow its stack buffer, is not built at all.
+constexpr int CountTexts(const char* run, size_t size) {
+  int count = 0;
+  for (size_t at = 0; at + 1 < size; ++at) count += run[at] == 0;
+  return count;
+}
+
+constexpr size_t LongestText(const char* run, size_t size) {
+  size_t longest = 0, length = 0;
+  for (size_t at = 0; at + 1 < size; ++at) {
+    length = run[at] ? length + 1 : 0;
+    if (length > longest) longest = length;
+  }
+  return longest;
+}
+
+static_assert(CountTexts(PayloadDestinations, sizeof PayloadDestinations) == PayloadEntryCount,
+              "one destination per payload entry");
+static_assert(LongestText(PayloadDestinations, sizeof PayloadDestinations) < DestinationLength,
+              "every destination and its end fit DestinationLength characters");
+
+}  // namespace
 
 const char* PayloadDestination(int entry) {
+  // At most PayloadEntryCount texts are passed: an entry outside the manifest
+  // (a negative one too) stops at the empty text that ends the run.
   const char* destination = PayloadDestinations;
+  if (static_cast<unsigned>(entry) > PayloadEntryCount) entry = PayloadEntryCount;
   for (; entry > 0; --entry)
     while (*destination++) continue;
   return destination;

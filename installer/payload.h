@@ -1,30 +1,34 @@
 // The payload: fourteen files carried verbatim in the image's initialised
 // data. The build lays them out as one run with fifteen marks:
 //
-//   PayloadMark00 ... PayloadMark01 ... PayloadMark02 ...  ... PayloadMark14
-//   |<-- entry 1 -->|<-- entry 2 -->|<-- entry 3 --> ... |<-- entry 14 -->|
+//   PayloadMark00   PayloadMark01       PayloadMark02            PayloadMark13              PayloadMark14
+//   |<- ToolEntry ->|<- ArchiverEntry ->|<- ShortcutEntry -> ... |<- CamerasM5ScriptEntry ->|
 //
 // back to back in manifest order, with no header, gap or filler: the end of
 // each blob is the begin of the next, and sizes follow from the marks alone.
+//
+// The manifest is payload/manifest.tsv: per entry its name in code, file,
+// folder, destination, format and size. The build makes payload_manifest.h
+// from it: the enum PayloadEntryName of the entries (ToolEntry, ArchiverEntry,
+// ShortcutEntry, TrainSSSArchiveEntry, ... and PayloadEntryCount at its end),
+// the marks, the destinations and DestinationLength, the stack size in
+// characters that the longest destination and its end need.
 #pragma once
 
 #include "../platform/win32.h"
+#include "payload_manifest.h"
 
-extern "C" {
-extern const unsigned char PayloadMark00[], PayloadMark01[], PayloadMark02[], PayloadMark03[],
-    PayloadMark04[], PayloadMark05[], PayloadMark06[], PayloadMark07[], PayloadMark08[], PayloadMark09[],
-    PayloadMark10[], PayloadMark11[], PayloadMark12[], PayloadMark13[], PayloadMark14[];
-}
+static_assert(PayloadEntryCount <= 32, "an entry's bit must fit a uint32_t");
 
-const int PayloadEntryCount = 14;
-const size_t DestinationLength = 40;  // the longest destination and its end fit
-const int ShortcutEntry = 2;          // the one entry that goes to the desktop, not InstallDir
+// The bit of an entry in a set of entries (a uint32_t).
+constexpr uint32_t EntryBit(int entry) { return 1u << entry; }
 
 // The manifest: the fifteen marks in order (entry n runs from mark n to mark
 // n + 1), and each entry's destination, the suffix joined to InstallDir
-// (entry 3: to the desktop folder). Destinations are ASCII, widened
+// (ShortcutEntry: to the desktop folder). Destinations are ASCII, widened
 // (WidenText) where they are used: half the bytes of UTF-16. They are kept as
-// one run, each ended by a zero, rather than through a table of pointers.
+// one run, each ended by a zero, rather than through a table of pointers. An
+// entry outside the manifest has the empty destination at the run's end.
 extern const unsigned char* const PayloadMarks[PayloadEntryCount + 1];
 const char* PayloadDestination(int entry);
 

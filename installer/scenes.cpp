@@ -9,16 +9,16 @@
 
 namespace {
 
-// Scene n: its archive is payload entry FirstSceneEntry + n, under
-// InstallDir, and its bit is 1 << n.
+// Scene n: its archive is payload entry SceneArchive(n), under InstallDir,
+// and its bit is SceneBit(n).
 struct Scene {
   WCHAR archive[DestinationLength];
   uint32_t failed;
 };
 
 void SceneAt(Scene* scene, int n) {
-  WidenText(scene->archive, PayloadEntry(FirstSceneEntry + n).destination);
-  scene->failed = 1u << n;
+  WidenText(scene->archive, PayloadDestination(SceneArchive(n)));
+  scene->failed = SceneBit(n);
 }
 
 // Runs the archiver and waits for it. True only when it was started as a

@@ -104,12 +104,12 @@ void WriteShortcut() {
 // is listed once already, as a file; one that was written but not unpacked
 // says so.
 void UnpackScenes(uint32_t unwritten) {
-  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwritten) & ~unwritten;
+  uint32_t unwrittenScenes = ScenesOf(unwritten);
+  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwrittenScenes) & ~unwrittenScenes;
   WCHAR destination[DestinationLength];
   for (int scene = 0; scene < SceneCount; ++scene)
-    if (failed & (1u << scene))
-      NoteMissing(Program.InstallDir,
-                  WidenText(destination, PayloadEntry(FirstSceneEntry + scene).destination),
+    if (failed & SceneBit(scene))
+      NoteMissing(Program.InstallDir, WidenText(destination, PayloadDestination(SceneArchive(scene))),
                   WIDE(" (could not be unpacked)"));
 }
 
@@ -202,15 +202,16 @@ extern "C" void InstallerEntry(void) {
     Finish();
   }
 
-  WriteEntry(Program.InstallDir, 0);
-  WriteEntry(Program.InstallDir, 1);
+  WriteEntry(Program.InstallDir, ToolEntry);
+  WriteEntry(Program.InstallDir, ArchiverEntry);
   WriteShortcut();
   EnsureFolder(WIDE("\\benchmark"), false);
-  uint32_t unwritten = 0;  // bit n: entry n
-  for (int entry = ShortcutEntry + 1; entry < PayloadEntryCount; ++entry) {
-    if (!WriteEntry(Program.InstallDir, entry)) unwritten |= 1u << entry;
+  // The rest of the manifest, from the scenes' archives on.
+  uint32_t unwritten = 0;  // entry bits
+  for (int entry = TrainSSSArchiveEntry; entry < PayloadEntryCount; ++entry) {
+    if (!WriteEntry(Program.InstallDir, entry)) unwritten |= EntryBit(entry);
   }
-  UnpackScenes(unwritten >> FirstSceneEntry);
+  UnpackScenes(unwritten);
   Report();
   if (!Options.Silent) StartExplorerAndTool();
   Finish();

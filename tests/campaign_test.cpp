@@ -36,6 +36,7 @@
 #include <sstream>
 
 #include "../installer/payload.h"
+#include "../installer/scenes.h"
 #include "../installer/sequence.h"
 #include "campaign_scenes.h"
 #include "check.h"
@@ -377,11 +378,12 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
     if (present && bytes != Blob(entry))
       wrong.push_back(WindowsPath(entry) + " is left with " + std::to_string(bytes.size()) +
                       " bytes unlike its blob");
-    bool archive = entry == 3 || entry == 4;
+    bool archive = IsSceneArchive(entry);
     if (!present && !archive) missing.push_back(WindowsPath(entry));
   }
   std::vector<std::string> scenesMissing;
-  for (int entry : {3, 4}) {
+  for (int scene = 0; scene < SceneCount; ++scene) {
+    int entry = SceneArchive(scene);
     std::string name = PayloadEntry(entry).destination;
     name = name.substr(name.rfind('\\') + 1);
     bool unpacked = true;

@@ -49,7 +49,7 @@ Text FixtureFile(int entry) {
 
 TEST(TheBlobsLieBackToBackInManifestOrder) {
   FreshTestFolder();
-  CHECK(PayloadEntry(0).begin == PayloadMark00);
+  CHECK(PayloadEntry(ToolEntry).begin == PayloadMark00);
   CHECK(PayloadEntry(PayloadEntryCount - 1).end == PayloadMark14);
   for (int entry = 0; entry + 1 < PayloadEntryCount; ++entry)
     CHECK_EQ(Show(entry) + " " + Show(PayloadEntry(entry).end == PayloadEntry(entry + 1).begin),
@@ -65,6 +65,27 @@ TEST(TheBlobsLieBackToBackInManifestOrder) {
     sawLarge = sawLarge || fixture.size() > 4096;
   }
   CHECK(sawEmpty && sawSmall && sawLarge);
+}
+
+TEST(EveryDestinationFitsItsBufferAndNoEntryReadsPastTheRun) {
+  // The destinations lie back to back, each ended by a zero; the run ends
+  // with an empty text. Every entry has a destination of its own that fits
+  // DestinationLength; an entry outside the manifest, on either side, gets
+  // the empty text at the end and nothing beyond it.
+  const char* last = PayloadDestination(PayloadEntryCount - 1);
+  const char* end = last + std::string(last).size() + 1;
+  CHECK_EQ(std::string(end), std::string());
+  for (int entry = 0; entry < PayloadEntryCount; ++entry) {
+    std::string destination = PayloadDestination(entry);
+    CHECK_EQ(Show(entry) + " " + Show(!destination.empty() && destination.size() < DestinationLength),
+             Show(entry) + " true");
+    if (entry > 0) {
+      const char* before = PayloadDestination(entry - 1);
+      CHECK(PayloadDestination(entry) == before + std::string(before).size() + 1);
+    }
+  }
+  for (int entry : {static_cast<int>(PayloadEntryCount), PayloadEntryCount + 1, 1000, -1, -1000})
+    CHECK_EQ(Show(entry) + " " + Show(PayloadDestination(entry) == end), Show(entry) + " true");
 }
 
 TEST(EveryFileEqualsItsBlobAndASecondRunRewritesThem) {
@@ -86,7 +107,7 @@ TEST(EveryFileEqualsItsBlobAndASecondRunRewritesThem) {
 
 TEST(AMissingFolderGivesNoFileAndNoFolder) {
   Text folder = FreshInstallFolder();
-  const PayloadBlob& blob = PayloadEntry(0);
+  const PayloadBlob& blob = PayloadEntry(ToolEntry);
   CHECK_EQ(WriteBlob((folder + WIDE("\\missing\\x.bin")).c_str(), blob.begin, blob.end), 0);
   CHECK(!FolderExists(folder + WIDE("\\missing")));
 }

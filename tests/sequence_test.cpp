@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "../installer/payload.h"
+#include "../installer/scenes.h"
 #include "../platform/frame.h"
 #include "check.h"
 #include "w32control.h"
@@ -113,7 +114,7 @@ TEST(YesAndNoBoxAtAllBothInstallEverything) {
     CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
     for (int entry = 0; entry < PayloadEntryCount; ++entry) {
       std::string bytes;
-      bool archive = entry == 3 || entry == 4;  // unpacked, then deleted
+      bool archive = IsSceneArchive(entry);  // unpacked, then deleted
       CHECK_EQ(ReadWholeFile(Destination(entry), &bytes), !archive);
       if (!archive) CHECK_EQ(bytes == Blob(entry), true);
     }
@@ -169,22 +170,29 @@ struct FailureCase {
 
 std::vector<std::string> EverythingUnderInstallDir() {
   std::vector<std::string> items = {"C:\\Brevmark_Maxwell", "C:\\Brevmark_Maxwell\\archive"};
-  for (int entry : {0, 1}) items.push_back(FromText(Destination(entry)));
+  for (int entry : {ToolEntry, ArchiverEntry}) items.push_back(FromText(Destination(entry)));
   items.push_back("C:\\Brevmark_Maxwell\\benchmark");
   // An archive that was not written is listed once, as a file.
-  for (int entry = 3; entry < PayloadEntryCount; ++entry) items.push_back(FromText(Destination(entry)));
+  for (int entry = TrainSSSArchiveEntry; entry < PayloadEntryCount; ++entry)
+    items.push_back(FromText(Destination(entry)));
   return items;
+}
+
+std::vector<int> EveryEntryBut(int left) {
+  std::vector<int> entries;
+  for (int entry = 0; entry < PayloadEntryCount; ++entry)
+    if (entry != left) entries.push_back(entry);
+  return entries;
 }
 
 const FailureCase failureCases[] = {
     {"the installation folder cannot be made",
-     [] { W32FailCall("CreateDirectoryW", 1, ERROR_ACCESS_DENIED, true); },
-     EverythingUnderInstallDir(),
-     {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+     [] { W32FailCall("CreateDirectoryW", 1, ERROR_ACCESS_DENIED, true); }, EverythingUnderInstallDir(),
+     EveryEntryBut(ShortcutEntry)},
     {"one payload file cannot be created",
      [] { W32FailCall("CreateFileW", 1, ERROR_ACCESS_DENIED, false); },
      {"C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"},
-     {0}},
+     {ToolEntry}},
     {"a write falls short",
      [] { W32SwapCall("WriteFile", reinterpret_cast<void*>(HalfWriteFile)); },
      // Every file of 4096 bytes or more goes in one direct write and falls
@@ -196,11 +204,11 @@ const FailureCase failureCases[] = {
      {"Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"},
      {}},
     {"the archiver is missing",
-     [] { W32FailCall("CreateFileW", 2, ERROR_ACCESS_DENIED, false); },  // entry 2, first try
+     [] { W32FailCall("CreateFileW", 2, ERROR_ACCESS_DENIED, false); },  // the archiver, first try
      {"C:\\Brevmark_Maxwell\\7za.exe",
       "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
       "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"},
-     {1}},
+     {ArchiverEntry}},
     {"the archiver fails",
      [] { WriteWholeFile(u"C:\\Brevmark_Maxwell\\archiver-exit-code", "2"); },
      {"C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
@@ -242,7 +250,7 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
                  FromText(Destination(entry)) + " absent");
       } else if (entry == ShortcutEntry && std::string(c.what) == "the desktop folder is unknown") {
         CHECK(!FileExists(u"C:\\Brevmark_Maxwell.lnk"));
-      } else if (entry == 3 || entry == 4) {
+      } else if (IsSceneArchive(entry)) {
         // A scene archive stays exactly when its unpacking failed.
         bool kept = false;
         for (const std::string& item : missing)
@@ -312,7 +320,7 @@ std::vector<std::string> CompleteLog(const std::string& desktopUtf8, const char*
   std::vector<std::string> lines = {std::string(firstFolder) + ": C:\\Brevmark_Maxwell",
                                     "folder made: C:\\Brevmark_Maxwell\\archive"};
   for (int entry = 0; entry < PayloadEntryCount; ++entry) {
-    if (entry == ShortcutEntry + 1) lines.push_back("folder made: C:\\Brevmark_Maxwell\\benchmark");
+    if (entry == TrainSSSArchiveEntry) lines.push_back("folder made: C:\\Brevmark_Maxwell\\benchmark");
     std::string folder = entry == ShortcutEntry ? desktopUtf8 : "C:\\Brevmark_Maxwell";
     lines.push_back("file written: " + folder + std::string(PayloadEntry(entry).destination) + " (" +
                     std::to_string(Blob(entry).size()) + " bytes)");
@@ -354,7 +362,7 @@ TEST(SilentInstallsEverythingWithoutABoxAndStartsOnlyTheArchiverHidden) {
     CHECK_EQ(Boxes(), std::vector<std::string>{});
     for (int entry = 0; entry < PayloadEntryCount; ++entry) {
       std::string bytes;
-      bool archive = entry == 3 || entry == 4;
+      bool archive = IsSceneArchive(entry);
       CHECK_EQ(ReadWholeFile(Destination(entry), &bytes), !archive);
       if (!archive) CHECK(bytes == Blob(entry));
     }
@@ -478,7 +486,7 @@ const std::string damaged =
 }  // namespace
 
 TEST(ADamagedPayloadInstallsNothingAndEndsWithTwo) {
-  const unsigned char* firstByte = PayloadEntry(0).begin;
+  const unsigned char* firstByte = PayloadEntry(ToolEntry).begin;
   const unsigned char* lastByte = PayloadEntry(PayloadEntryCount - 1).end - 1;
   for (const unsigned char* byte : {firstByte, lastByte}) {
     for (bool silent : {false, true}) {
@@ -561,7 +569,7 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
       // failure has no list.
       {"no text heap", 0, 0, false, {question, unlisted}, false, -1},
       // A file whose path was lost is not written, and listed.
-      {"a payload file's path", TextBytes(pdf), 1, false, {question, FailureBox({pdf})}, true, 9},
+      {"a payload file's path", TextBytes(pdf), 1, false, {question, FailureBox({pdf})}, true, ManualEntry},
       // A failure whose line cannot be made still fails the installation.
       {"the error list's line",
        TextBytes("C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"),
@@ -569,7 +577,7 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
        true,
        {question, unlisted},
        true,
-       0},
+       ToolEntry},
   };
   for (const Case& c : cases) {
     Prepare({IDYES, IDOK});
@@ -587,7 +595,7 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
     CHECK_EQ(Boxes(), c.boxes);
     CheckNothingWrittenElsewhere();
     for (int entry = 0; entry < PayloadEntryCount; ++entry) {
-      if (entry == 3 || entry == 4) continue;  // unpacked and deleted
+      if (IsSceneArchive(entry)) continue;  // unpacked and deleted
       std::string bytes;
       bool present = ReadWholeFile(Destination(entry), &bytes);
       bool wanted = c.installed && entry != c.absentEntry;

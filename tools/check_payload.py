@@ -44,30 +44,18 @@ import subprocess
 import sys
 import zlib
 
-import pe  # tools/pe.py, beside this file
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import jpeg_segments  # noqa: E402
+from manifest import read_manifest  # noqa: E402
+import pe  # noqa: E402  (tools/pe.py, beside this file)
 
 TWO_GIB = 2 * 1024 ** 3
 INSTALLED_TOOL = "C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"
 ARCHIVER_VERSION = "4.65"
 
 # (file name, destination, format, size of the manifest's description), in
-# manifest order.
-MANIFEST = [
-    ("Brevmark_Maxwell.exe", "InstallDir\\Brevmark_Maxwell.exe", "PE32+ x86-64 Windows GUI", 589824),
-    ("7za.exe", "InstallDir\\7za.exe", "PE32 Intel 386 Windows console", 536064),
-    ("Brevmark_Maxwell.lnk", "desktop\\Brevmark_Maxwell.lnk", "shell link", 795),
-    ("TrainSSS.vum", "InstallDir\\benchmark\\TrainSSS.vum", "7z archive", 2634464),
-    ("Absolute.vum", "InstallDir\\benchmark\\Absolute.vum", "7z archive", 1335450),
-    ("TrainSSS_Quarl_1mn.jpg", "InstallDir\\benchmark\\TrainSSS_Quarl_1mn.jpg", "JPEG", 149253),
-    ("Absolute_Quarl_1mn.jpg", "InstallDir\\benchmark\\Absolute_Quarl_1mn.jpg", "JPEG", 79217),
-    ("Bottles_Quarl_1mn.jpg", "InstallDir\\benchmark\\Bottles_Quarl_1mn.jpg", "JPEG", 124231),
-    ("Bottles_Quarl_1mn_gpu.jpg", "InstallDir\\benchmark\\Bottles_Quarl_1mn_gpu.jpg", "JPEG", 143449),
-    ("Brevmark_Maxwell_PC.pdf", "InstallDir\\Brevmark_Maxwell_PC.pdf", "PDF", 536346),
-    ("GetCamerasM2.py", "InstallDir\\benchmark\\GetCamerasM2.py", "script text", 657),
-    ("GetCamerasM3.py", "InstallDir\\benchmark\\GetCamerasM3.py", "script text", 693),
-    ("GetCamerasM4.py", "InstallDir\\benchmark\\GetCamerasM4.py", "script text", 694),
-    ("GetCamerasM5.py", "InstallDir\\benchmark\\GetCamerasM5.py", "script text", 697),
-]
+# manifest order, from payload/manifest.tsv.
+MANIFEST = [(entry.file, entry.folder + entry.destination, entry.format, entry.size) for entry in read_manifest()]
 
 
 class Bad(Exception):
@@ -545,24 +533,20 @@ def check_jpeg(path, entry):
         raise Bad("not a JPEG: no start-of-image marker (FF D8)")
     if data[-2:] != b"\xff\xd9":
         raise Bad("JPEG does not end with its EOI marker (FF D9) on the last byte")
-    at, frame, jfif, exif, xmp = 2, None, None, False, False
-    while True:
-        if at + 4 > len(data) or data[at] != 0xFF:
-            raise Bad(f"JPEG segments do not hold together: no marker at offset {at}")
-        marker = data[at + 1]
-        length = struct.unpack_from(">H", data, at + 2)[0]
-        body = data[at + 4:at + 2 + length]
-        if marker == 0xDA:
-            break
+    try:
+        found = jpeg_segments.segments(data)
+    except ValueError as error:
+        raise Bad(f"JPEG segments do not hold together: {error}")
+    frame, jfif, exif, xmp = None, None, False, False
+    for marker, body in found:
         if marker == 0xE0 and body.startswith(b"JFIF\0") and len(body) >= 7:
             jfif = (body[5], body[6])
         elif marker == 0xE1 and body.startswith(b"Exif\0\0"):
             exif = True
-        elif marker == 0xE1 and body.startswith(b"http://ns.adobe.com/xap/1.0/\0"):
+        elif marker == 0xE1 and body.startswith(jpeg_segments.XMP_NAMESPACE):
             xmp = True
         elif 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC) and len(body) >= 5:
             frame = (marker, struct.unpack_from(">H", body, 3)[0], struct.unpack_from(">H", body, 1)[0])
-        at += 2 + length
     if frame is None:
         raise Bad("JPEG has no frame header before its first scan")
     marker, width, height = frame

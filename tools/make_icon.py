@@ -5,8 +5,11 @@ A rounded blue tile holding three rising white bars, a benchmark chart.
 Writes resources/installer.ico (one image, 2440 bytes of image data).
 Usage: tools/make_icon.py [output.ico]
 """
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ico  # noqa: E402
 
 SIZE = 24
 
@@ -29,25 +32,10 @@ def pixel(x, y):
 
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else "resources/installer.ico"
-    xor = bytearray()
-    for y in range(SIZE - 1, -1, -1):  # bitmaps are stored bottom-up
-        for x in range(SIZE):
-            xor += bytes(pixel(x, y))
-    mask_row = 4  # 24 bits padded to 32
-    andmask = bytearray()
-    for y in range(SIZE - 1, -1, -1):
-        bits = 0
-        for x in range(SIZE):
-            if pixel(x, y)[3] == 0:
-                bits |= 1 << (31 - x)
-        andmask += struct.pack(">I", bits)[:mask_row]
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 32, 0, len(xor) + len(andmask), 0, 0, 0, 0)
-    image = header + xor + andmask
-    assert len(image) == 2440, len(image)
-    icondir = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 32, len(image), 6 + 16)
+    data = ico.icon_file(SIZE, pixel)
+    assert len(data) == 6 + 16 + 2440, len(data)
     with open(out, "wb") as f:
-        f.write(icondir + entry + image)
+        f.write(data)
 
 
 if __name__ == "__main__":

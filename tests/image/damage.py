@@ -2,9 +2,13 @@
 short, as an incomplete or corrupted download would leave it. The payload's
 files lie in the image verbatim, so each is found by its own bytes."""
 import os
+import sys
 
-FIRST = "Brevmark_Maxwell.exe"  # the first blob of the manifest
-LAST = "GetCamerasM5.py"        # the last
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from manifest import file_names  # noqa: E402
+
+FIRST = file_names()[0]  # the first blob of the manifest
+LAST = file_names()[-1]  # the last
 
 
 def blob_offset(image_bytes, payload, name):

@@ -1,5 +1,7 @@
-"""What the payload tests share: where things are, and small readers of the
-PE and JPEG structures that the tests look into. Standard library only.
+"""What the payload tests share: where things are, the manifest
+(tools/manifest.py), and small readers of the PE and JPEG structures that the
+tests look into (JPEG: tools/jpeg_segments.py, the payload check's own).
+Standard library only.
 
 The build that runs the tests names what it made (tests/CMakeLists.txt):
 BREVMARK_TEST_PAYLOAD, the stand-in payload folder; BREVMARK_TEST_7ZA, the
@@ -18,6 +20,17 @@ PAYLOAD = os.environ.get("BREVMARK_TEST_PAYLOAD", os.path.join(BUILD, "payload")
 PACKAGE = os.environ.get("BREVMARK_TEST_PACKAGE",
                          os.path.join(BUILD, "payload-work", "archiver", "node_modules", "7zip-bin"))
 
+sys.path.insert(0, TOOLS)
+from jpeg_segments import segments as jpeg_segments  # noqa: E402,F401
+from manifest import by_name, read_manifest  # noqa: E402,F401
+
+MANIFEST = read_manifest()
+
+
+def files_of_format(fmt):
+    """The file names of the entries of one format, in manifest order."""
+    return [entry.file for entry in MANIFEST if entry.format == fmt]
+
 
 def payload_file(name):
     return os.path.join(PAYLOAD, name)
@@ -32,22 +45,6 @@ sys.path.insert(0, TOOLS)
 import pe  # noqa: E402
 
 PeImage = pe.Image  # the tools' own PE reader
-
-
-def jpeg_segments(data):
-    """[(marker, payload bytes)] of the segments before the first scan, then
-    the SOS marker itself; stops at SOS."""
-    assert data[:2] == b"\xff\xd8"
-    at, out = 2, []
-    while at < len(data):
-        assert data[at] == 0xFF, f"no marker at {at}"
-        marker = data[at + 1]
-        length = struct.unpack_from(">H", data, at + 2)[0]
-        out.append((marker, data[at + 4:at + 2 + length]))
-        if marker == 0xDA:
-            break
-        at += 2 + length
-    return out
 
 
 def run_tests():

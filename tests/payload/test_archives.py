@@ -10,11 +10,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import linux_7za, payload_file, run_tests  # noqa: E402
+from common import by_name, linux_7za, payload_file, run_tests  # noqa: E402
 
+# archive: its members
 ARCHIVES = {
-    "TrainSSS.vum": ["wood-40_b.jpg", "wood-40_d.jpg", "wood-40_r.jpg", "wood-40_joint.png", "TrainSSS.mxs"],
-    "Absolute.vum": ["bump greek1.jpg", "etiquette.jpg", "greek3.jpg", "Absolute.mxs"],
+    by_name("TrainSSSArchive").file: ["wood-40_b.jpg", "wood-40_d.jpg", "wood-40_r.jpg", "wood-40_joint.png", "TrainSSS.mxs"],
+    by_name("AbsoluteArchive").file: ["bump greek1.jpg", "etiquette.jpg", "greek3.jpg", "Absolute.mxs"],
 }
 
 

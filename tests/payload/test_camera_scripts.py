@@ -9,9 +9,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from common import payload_file, run_tests  # noqa: E402
+from common import by_name, files_of_format, payload_file, run_tests  # noqa: E402
 
-SCRIPTS = ["GetCamerasM2.py", "GetCamerasM3.py", "GetCamerasM4.py", "GetCamerasM5.py"]
+SCRIPTS = files_of_format("script text")
 
 SEVERAL = ("BREVMARK STAND-IN SCENE 1\nscene Test\ncamera Camera01;800x600\ncamera Top view;640x480\n"
            "camera Close-up;1920x1080\ntexture a.jpg\nvertex 0 0 0\n")
@@ -71,8 +71,10 @@ class CameraScripts(unittest.TestCase):
             self.assertEqual(f.read().splitlines(), ["Camera01;800x600", "Top view;640x480", "Close-up;1920x1080"])
 
     def test_modules(self):
-        for script, module in (("GetCamerasM2.py", "pymaxwell"), ("GetCamerasM3.py", "pymaxwell"),
-                               ("GetCamerasM4.py", "pymaxwell4"), ("GetCamerasM5.py", "pymaxwell5")):
+        for script, module in ((by_name("CamerasM2Script").file, "pymaxwell"),
+                               (by_name("CamerasM3Script").file, "pymaxwell"),
+                               (by_name("CamerasM4Script").file, "pymaxwell4"),
+                               (by_name("CamerasM5Script").file, "pymaxwell5")):
             with self.subTest(script=script):
                 with open(payload_file(script)) as f:
                     imports = [line for line in f if line.startswith(("import ", "from "))]

@@ -12,12 +12,10 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import PAYLOAD, ROOT, SOURCES, TOOLS, linux_7za, run_tests  # noqa: E402
+from common import MANIFEST, PAYLOAD, ROOT, SOURCES, TOOLS, linux_7za, run_tests  # noqa: E402
 
 CHECK = os.path.join(TOOLS, "check_payload.py")
-NAMES = ["Brevmark_Maxwell.exe", "7za.exe", "Brevmark_Maxwell.lnk", "TrainSSS.vum", "Absolute.vum",
-         "TrainSSS_Quarl_1mn.jpg", "Absolute_Quarl_1mn.jpg", "Bottles_Quarl_1mn.jpg", "Bottles_Quarl_1mn_gpu.jpg",
-         "Brevmark_Maxwell_PC.pdf", "GetCamerasM2.py", "GetCamerasM3.py", "GetCamerasM4.py", "GetCamerasM5.py"]
+NAMES = [entry.file for entry in MANIFEST]
 
 
 def check(folder, *options):
@@ -158,6 +156,7 @@ BAD = [
      "uses ARM64 (0A), a coder that 7-Zip 4.65, the manifest's archiver, cannot read"),
     (6, lambda p: patch(p, 0, b"\x89PNG"), "error", "not a JPEG: no start-of-image marker (FF D8)"),
     (7, cut_last_byte, "error", "JPEG does not end with its EOI marker (FF D9) on the last byte"),
+    (8, lambda p: patch(p, 4, b"\x00\x03"), "error", "JPEG segments do not hold together: no marker at offset 7"),
     (10, lambda p: patch(p, 0, b"%FDP"), "error", "not a PDF: no %PDF- header"),
     (10, lambda p: os.truncate(p, os.path.getsize(p) - 1100), "error", "PDF has no %%EOF near its end"),
     (13, lambda p: patch(p, 0, b"#\r\n"), "error", "holds CR bytes (line ends must be LF), the first at offset 1"),
@@ -205,6 +204,7 @@ class CheckPayload(unittest.TestCase):
         lines = result.stdout.splitlines()
         rows = [line.split() for line in lines[2:16]]
         self.assertEqual([row[0] for row in rows], [str(n) for n in range(1, 15)])
+        self.assertEqual([row[1] for row in rows], [entry.folder + entry.destination for entry in MANIFEST])
         self.assertEqual(rows[2][1], "desktop\\Brevmark_Maxwell.lnk")
         self.assertEqual(rows[3][1], "InstallDir\\benchmark\\TrainSSS.vum")
         self.assertEqual(int(rows[9][2].replace(",", "")),

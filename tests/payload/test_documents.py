@@ -8,10 +8,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import jpeg_segments, payload_file, run_tests  # noqa: E402
+from common import by_name, files_of_format, jpeg_segments, payload_file, run_tests  # noqa: E402
 
-IMAGES = ["TrainSSS_Quarl_1mn.jpg", "Absolute_Quarl_1mn.jpg", "Bottles_Quarl_1mn.jpg", "Bottles_Quarl_1mn_gpu.jpg"]
-MANUAL = payload_file("Brevmark_Maxwell_PC.pdf")
+IMAGES = files_of_format("JPEG")
+MANUAL = payload_file(by_name("Manual").file)
 
 
 class ReferenceImages(unittest.TestCase):

@@ -6,7 +6,11 @@ windows preset the checksum's benchmark), and nothing else (no other payload
 file, no test program).
 
 Asks the build tool what it would do (ninja -n) with the source marked newer
-than everything, then gives the source its time back; nothing is built."""
+than everything, then gives the source its time back; nothing is built.
+
+A changed manifest (payload/manifest.tsv) is built: the image that follows
+carries the change, the payload check has read it, and no payload file was
+made again. The manifest is then put back and the build brought up to date."""
 import os
 import re
 import subprocess
@@ -15,7 +19,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import BUILD, ROOT, SOURCES, run_tests  # noqa: E402
+from common import BUILD, MANIFEST, PAYLOAD, ROOT, run_tests  # noqa: E402
+from manifest import MANIFEST_FILE  # noqa: E402
 
 # The steps that follow every change of a payload file.
 CHECK = r"Checking the payload in .*/payload"
@@ -26,13 +31,13 @@ IMAGE = r"Linking CXX executable (brevmark-host|BrevmarkForMaxwell\.exe)"
 # The checksum's benchmark links the product payload too (windows preset).
 BENCHMARK = r"Linking CXX executable tests/checksum_bench\.exe"
 
-# source, the steps of its own
+# source (under payload/sources, or from the top), the steps of its own
 CASES = [
     ("tool/tool.cpp", [r"Building the stand-in tool Brevmark_Maxwell\.exe with mingw-w64",  # host preset
                        r"Building CXX object CMakeFiles/brevmark_standin_tool\.dir/.*tool\.cpp\.obj",
                        r"Linking CXX executable payload/Brevmark_Maxwell\.exe"]),  # windows preset
     ("manual/make_manual.py", [r"Writing the stand-in manual Brevmark_Maxwell_PC\.pdf"]),
-    ("images/jpeg_segments.py", [r"Drawing the stand-in reference images"]),
+    ("../../tools/jpeg_segments.py", [r"Drawing the stand-in reference images"]),
     ("scripts/GetCamerasM4.py", [r"Copying GetCamerasM4\.py"]),
     ("archiver/package-lock.json", [r"Fetching the pinned archiver package \(npm ci\)",
                                     r"Copying 7za\.exe from the pinned package",
@@ -53,7 +58,7 @@ class Rebuild(unittest.TestCase):
     def test_a_changed_source_remakes_what_follows_from_it(self):
         for source, own in CASES:
             with self.subTest(source=source):
-                path = os.path.join(SOURCES, source)
+                path = os.path.normpath(os.path.join(ROOT, "payload", "sources", source))
                 before = os.stat(path)
                 try:
                     os.utime(path, ns=(before.st_atime_ns, time.time_ns() + 60 * 10 ** 9))
@@ -67,6 +72,63 @@ class Rebuild(unittest.TestCase):
                     self.assertTrue(any(re.fullmatch(pattern, s) for s in steps), (pattern, steps))
                 links = [s for s in steps if re.fullmatch(IMAGE, s) or re.fullmatch(BENCHMARK, s)]
                 self.assertEqual(steps[-len(links):], links)
+
+
+def image_path():
+    """The installer image of this build: the host's or the Windows one."""
+    for name in ("brevmark-host", "BrevmarkForMaxwell.exe"):
+        if os.path.exists(os.path.join(BUILD, name)):
+            return name
+    raise AssertionError(f"no installer image in {BUILD}")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class ManifestChange(unittest.TestCase):
+    def test_a_changed_destination_reaches_the_image(self):
+        # The last entry's destination, made longer than every other, so that
+        # the stack size of a destination has to follow too.
+        last = MANIFEST[-1]
+        old = last.destination
+        new = old.replace(".py", "_moved_by_the_manifest.py")
+        self.assertGreater(len(new), max(len(e.destination) for e in MANIFEST))
+        original = read(MANIFEST_FILE)
+        changed = original.replace(f"\t{old}\t".encode(), f"\t{new}\t".encode())
+        self.assertEqual(changed.count(new.encode()), 1)
+        image = image_path()
+        header = os.path.join(BUILD, "generated", "payload_manifest.h")
+        payload_times = {entry.file: os.stat(os.path.join(PAYLOAD, entry.file)).st_mtime_ns for entry in MANIFEST}
+
+        def text(destination):  # as the image carries it: ASCII, ended by a zero
+            return destination.encode("ascii") + b"\0"
+
+        self.assertIn(text(old), read(os.path.join(BUILD, image)))
+        try:
+            with open(MANIFEST_FILE, "wb") as f:
+                f.write(changed)
+            built = subprocess.run(["ninja", "-C", BUILD, image], capture_output=True, text=True)
+            self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+            carried = read(os.path.join(BUILD, image))
+            self.assertIn(text(new), carried)
+            self.assertNotIn(text(old), carried)
+            with open(header) as f:
+                made = f.read()
+            self.assertIn(new.replace("\\", "\\\\"), made)
+            self.assertIn(f"DestinationLength = {len(new) + 1};", made)
+            # The check read the changed manifest: its table shows the new destination.
+            self.assertIn(last.folder + new, built.stdout)
+            self.assertEqual({name: os.stat(os.path.join(PAYLOAD, name)).st_mtime_ns for name in payload_times},
+                             payload_times)
+        finally:
+            with open(MANIFEST_FILE, "wb") as f:
+                f.write(original)
+            restored = subprocess.run(["ninja", "-C", BUILD], capture_output=True, text=True)
+        self.assertEqual(restored.returncode, 0, restored.stdout + restored.stderr)
+        self.assertIn(text(old), read(os.path.join(BUILD, image)))
+        self.assertEqual(planned_steps(), [])
 
 
 if __name__ == "__main__":

@@ -37,7 +37,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "image"))
+sys.path.insert(0, os.path.join(SOURCE_ROOT, "tools"))
 import damage  # noqa: E402
+import manifest  # noqa: E402
 
 # ---------------------------------------------------------------------------
 # What a user should see. Everything that a case expects is derived from the
@@ -126,25 +128,15 @@ LOG_PATH = "C:\\" + LOG_FOLDER + "\\brevmark install.log"
 PLANTED = ["explorer.exe", "Brevmark_Maxwell.exe"]
 
 # Payload entries and where the installer puts them (relative to the drive's
-# root, or to the desktop for the shortcut).
-PAYLOAD = [
-    ("Brevmark_Maxwell.exe", "Brevmark_Maxwell/Brevmark_Maxwell.exe"),
-    ("7za.exe", "Brevmark_Maxwell/7za.exe"),
-    ("Brevmark_Maxwell.lnk", None),
-    ("TrainSSS.vum", "Brevmark_Maxwell/benchmark/TrainSSS.vum"),
-    ("Absolute.vum", "Brevmark_Maxwell/benchmark/Absolute.vum"),
-    ("TrainSSS_Quarl_1mn.jpg", "Brevmark_Maxwell/benchmark/TrainSSS_Quarl_1mn.jpg"),
-    ("Absolute_Quarl_1mn.jpg", "Brevmark_Maxwell/benchmark/Absolute_Quarl_1mn.jpg"),
-    ("Bottles_Quarl_1mn.jpg", "Brevmark_Maxwell/benchmark/Bottles_Quarl_1mn.jpg"),
-    ("Bottles_Quarl_1mn_gpu.jpg", "Brevmark_Maxwell/benchmark/Bottles_Quarl_1mn_gpu.jpg"),
-    ("Brevmark_Maxwell_PC.pdf", "Brevmark_Maxwell/Brevmark_Maxwell_PC.pdf"),
-    ("GetCamerasM2.py", "Brevmark_Maxwell/benchmark/GetCamerasM2.py"),
-    ("GetCamerasM3.py", "Brevmark_Maxwell/benchmark/GetCamerasM3.py"),
-    ("GetCamerasM4.py", "Brevmark_Maxwell/benchmark/GetCamerasM4.py"),
-    ("GetCamerasM5.py", "Brevmark_Maxwell/benchmark/GetCamerasM5.py"),
-]
-ARCHIVES = ["TrainSSS.vum", "Absolute.vum"]
-SHORTCUT = "Brevmark_Maxwell.lnk"
+# root, or None for the shortcut on the desktop), from the manifest.
+MANIFEST = manifest.read_manifest()
+PAYLOAD = [(entry.file,
+            None if entry.folder == "desktop" else "Brevmark_Maxwell" + entry.destination.replace("\\", "/"))
+           for entry in MANIFEST]
+ARCHIVES = [entry.file for entry in MANIFEST if entry.format == "7z archive"]
+SHORTCUT = manifest.by_name("Shortcut").file
+TOOL = manifest.by_name("Tool").file
+ARCHIVER = manifest.by_name("Archiver").file
 
 BOX_TIMEOUT = 60       # seconds for the next box (unpacking the scenes comes before the success)
 RUN_TIMEOUT = 180      # seconds for a whole run of the installer
@@ -432,9 +424,9 @@ def expected_tree(case, payload, members, desktop):
     failed = False
     blocked = case.get("archiver_blocked", False)
     for name, destination in PAYLOAD:
-        if destination and name not in ARCHIVES and not (blocked and name == "7za.exe"):
+        if destination and name not in ARCHIVES and not (blocked and name == ARCHIVER):
             tree[destination] = os.path.join(payload, name)
-    unpacks = is_program(os.path.join(payload, "7za.exe")) and not blocked
+    unpacks = is_program(os.path.join(payload, ARCHIVER)) and not blocked
     for archive in ARCHIVES:
         if unpacks and members[archive] is not None:
             for member, source in members[archive].items():
@@ -590,7 +582,7 @@ def plant_programs_beside_installer(wine, image, probe_exe, folder):
     """The download folder holds programs named as the ones the installer
     starts (real programs: the payload's tool under both names)."""
     downloads, _ = place_image(wine, image)
-    source = os.path.join(payload_of(image), "Brevmark_Maxwell.exe")
+    source = os.path.join(payload_of(image), TOOL)
     if not is_program(source):
         raise Failed("no program to plant: %s" % source)
     for name in PLANTED:
@@ -854,7 +846,7 @@ def run_case(name, args, template, probe_exe, members):
         # The running programs: only where they can run (a display for their
         # windows, and a tool that is a program at all).
         running = {}
-        tool_runs = is_program(os.path.join(args.payload, "Brevmark_Maxwell.exe")) and \
+        tool_runs = is_program(os.path.join(args.payload, TOOL)) and \
             case["outcome"] == "installed"
         watch = [l for l in launches if case["display"] and (l[0] == "explorer" or tool_runs)]
         deadline = time.time() + LAUNCH_TIMEOUT

@@ -15,7 +15,9 @@ stand-in renderer modules read (see README.md here):
 The textures are drawn by ImageMagick. Members get fixed times and modes so
 that the archives do not depend on when they were made.
 
-Usage: make_scenes.py <7za for this machine> <work folder> <output folder>
+Usage: make_scenes.py <7za for this machine> <work folder> <TrainSSS archive> <Absolute archive>
+  the archives to write, in this order (the build names them as the manifest
+  does)
 """
 import os
 import random
@@ -76,13 +78,15 @@ def make_members(folder, name, cameras, vertices, textures, seed):
 
 
 def main():
-    sevenzip, work, out = sys.argv[1:4]
-    os.makedirs(out, exist_ok=True)
-    for index, (name, cameras, vertices, textures) in enumerate(SCENES):
+    if len(sys.argv) != 3 + len(SCENES):
+        sys.exit(__doc__)
+    sevenzip, work, archives = sys.argv[1], sys.argv[2], sys.argv[3:]
+    for index, ((name, cameras, vertices, textures), archive) in enumerate(zip(SCENES, archives)):
         folder = os.path.join(work, name)
         shutil.rmtree(folder, ignore_errors=True)
         members = make_members(folder, name, cameras, vertices, textures, 40 * (index + 1))
-        archive = os.path.abspath(os.path.join(out, name + ".vum"))
+        archive = os.path.abspath(archive)
+        os.makedirs(os.path.dirname(archive), exist_ok=True)
         if os.path.exists(archive):
             os.remove(archive)
         # LZMA (not the default LZMA2), one solid block, one thread, no

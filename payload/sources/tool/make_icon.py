@@ -5,8 +5,11 @@ A round orange dial with a white needle, a benchmark gauge.
 Usage: make_icon.py output.ico
 """
 import math
-import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+import ico  # noqa: E402
 
 SIZE = 32
 
@@ -30,23 +33,8 @@ def pixel(x, y):
 
 
 def main():
-    xor = bytearray()
-    for y in range(SIZE - 1, -1, -1):  # bitmaps are stored bottom-up
-        for x in range(SIZE):
-            xor += bytes(pixel(x, y))
-    andmask = bytearray()
-    for y in range(SIZE - 1, -1, -1):
-        bits = 0
-        for x in range(SIZE):
-            if pixel(x, y)[3] == 0:
-                bits |= 1 << (31 - x)
-        andmask += struct.pack(">I", bits)
-    header = struct.pack("<IiiHHIIiiII", 40, SIZE, SIZE * 2, 1, 32, 0, len(xor) + len(andmask), 0, 0, 0, 0)
-    image = header + xor + andmask
-    icondir = struct.pack("<HHH", 0, 1, 1)
-    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 0, 0, 1, 32, len(image), 6 + 16)
     with open(sys.argv[1], "wb") as f:
-        f.write(icondir + entry + image)
+        f.write(ico.icon_file(SIZE, pixel))
 
 
 if __name__ == "__main__":

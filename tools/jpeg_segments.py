@@ -1,9 +1,35 @@
-"""Adds an Exif and an XMP segment to a JPEG file that a drawing tool wrote.
+"""The segments of a JPEG file: the one reader of them that the payload's
+check, its tests and the stand-in images share, and the Exif and XMP segments
+that the stand-in images are given.
 
-The segments go right after the JFIF header (APP0), as cameras and editors
-place them; everything else in the file stays as it was. Standard library only.
+segments() walks the segments up to the first scan. exif_segment(),
+xmp_segment() and insert_after_jfif() add an Exif and an XMP segment to a
+JPEG file that a drawing tool wrote: right after the JFIF header (APP0), as
+cameras and editors place them; everything else in the file stays as it was.
+Standard library only.
 """
 import struct
+
+SOI, SOS = 0xD8, 0xDA
+
+
+def segments(jpeg):
+    """[(marker, body)] of the segments from the start of image up to and
+    with the first start of scan (SOS, DA): the marker byte and the bytes
+    after its length field. ValueError where they do not hold together."""
+    if jpeg[:2] != b"\xff\xd8":
+        raise ValueError("no start-of-image marker (FF D8)")
+    at, found = 2, []
+    while True:
+        if at + 4 > len(jpeg) or jpeg[at] != 0xFF:
+            raise ValueError(f"no marker at offset {at}")
+        marker = jpeg[at + 1]
+        length = struct.unpack_from(">H", jpeg, at + 2)[0]
+        found.append((marker, jpeg[at + 4:at + 2 + length]))
+        if marker == SOS:
+            return found
+        at += 2 + length
+
 
 XMP_NAMESPACE = b"http://ns.adobe.com/xap/1.0/\0"
 
@@ -63,11 +89,12 @@ def xmp_segment(title, creator_tool, when):
     return b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
 
 
-def insert_after_jfif(jpeg, segments):
-    """jpeg with segments inserted after its SOI and APP0 (JFIF) segment, and
+def insert_after_jfif(jpeg, added):
+    """jpeg with the segments added inserted after its SOI and APP0 (JFIF) segment, and
     that segment marked JFIF 1.02 (drawing tools write 1.01; the two differ
     only in the optional extension segments, which these files do not use)."""
-    if jpeg[:2] != b"\xff\xd8" or jpeg[2:4] != b"\xff\xe0" or jpeg[6:11] != b"JFIF\0":
+    marker, body = segments(jpeg)[0]
+    if marker != 0xE0 or not body.startswith(b"JFIF\0"):
         raise ValueError("not a JFIF file")
-    app0_end = 4 + struct.unpack(">H", jpeg[4:6])[0]
-    return jpeg[:11] + b"\x01\x02" + jpeg[13:app0_end] + b"".join(segments) + jpeg[app0_end:]
+    app0_end = 4 + 2 + len(body)
+    return jpeg[:11] + b"\x01\x02" + jpeg[13:app0_end] + b"".join(added) + jpeg[app0_end:]

@@ -1,0 +1,98 @@
+# Reads the payload's manifest, payload/manifest.tsv, the one list of the
+# fourteen entries, and makes from it what the build needs:
+#
+#   BREVMARK_MANIFEST_FILE      the manifest's path
+#   BREVMARK_PAYLOAD_FILES      the file names in manifest order
+#   BREVMARK_PAYLOAD_MARKS      the names of the fifteen marks, in order
+#   BREVMARK_PAYLOAD_<name>     the file name of the entry <name> (Tool,
+#                               Shortcut, TrainSSSArchive, ...)
+#   BREVMARK_MANIFEST_READER    tools/manifest.py, the Python tools' reader
+#   BREVMARK_MANIFEST_INCLUDE   the folder of the C++ manifest,
+#                               payload_manifest.h: the enum of the entries,
+#                               the marks, the destinations as one run of
+#                               ASCII texts and the stack size that the
+#                               longest of them needs
+#
+# The manifest is a configure dependency: an edit makes CMake run again, which
+# writes the header anew only when its text changes, so that what includes it
+# is compiled again exactly then.
+set(BREVMARK_MANIFEST_FILE "${CMAKE_CURRENT_LIST_DIR}/../payload/manifest.tsv")
+cmake_path(NORMAL_PATH BREVMARK_MANIFEST_FILE)
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${BREVMARK_MANIFEST_FILE}")
+set(BREVMARK_MANIFEST_INCLUDE "${CMAKE_BINARY_DIR}/generated")
+set(BREVMARK_MANIFEST_READER "${CMAKE_CURRENT_LIST_DIR}/../tools/manifest.py")
+cmake_path(NORMAL_PATH BREVMARK_MANIFEST_READER)
+
+file(STRINGS "${BREVMARK_MANIFEST_FILE}" manifest_lines ENCODING UTF-8)
+set(BREVMARK_PAYLOAD_FILES)
+set(enumerators)
+set(marks)
+set(run)
+set(longest 0)
+set(index 0)
+foreach(line IN LISTS manifest_lines)
+  if(line STREQUAL "" OR line MATCHES "^#")
+    continue()
+  endif()
+  string(REPLACE "\t" ";" fields "${line}")
+  list(LENGTH fields count)
+  if(NOT count EQUAL 6)
+    message(FATAL_ERROR "${BREVMARK_MANIFEST_FILE}: not six tab-separated fields: ${line}")
+  endif()
+  list(GET fields 0 name)
+  list(GET fields 1 file)
+  list(GET fields 3 destination)
+  if(NOT name MATCHES "^[A-Z][A-Za-z0-9]*$")
+    message(FATAL_ERROR "${BREVMARK_MANIFEST_FILE}: ${name} is not a name for code")
+  endif()
+  if(NOT destination MATCHES "^\\\\[ -!#-~]+$")
+    message(FATAL_ERROR "${BREVMARK_MANIFEST_FILE}: the destination of ${name} is not a path that begins "
+                        "with a backslash, in printable ASCII without quotes")
+  endif()
+  list(APPEND BREVMARK_PAYLOAD_FILES "${file}")
+  set(BREVMARK_PAYLOAD_${name} "${file}")
+  string(APPEND enumerators "  ${name}Entry,  // ${file}\n")
+  if(index LESS 10)
+    list(APPEND marks "PayloadMark0${index}")
+  else()
+    list(APPEND marks "PayloadMark${index}")
+  endif()
+  string(REPLACE "\\" "\\\\" literal "${destination}")
+  string(APPEND run " \\\n    \"${literal}\\0\"")
+  string(LENGTH "${destination}" length)
+  if(length GREATER longest)
+    set(longest ${length})
+  endif()
+  math(EXPR index "${index} + 1")
+endforeach()
+if(index LESS 10)
+  list(APPEND marks "PayloadMark0${index}")
+else()
+  list(APPEND marks "PayloadMark${index}")
+endif()
+math(EXPR destination_length "${longest} + 1")
+set(BREVMARK_PAYLOAD_MARKS ${marks})
+list(JOIN marks ", " mark_list)
+list(JOIN marks "[], " mark_declarations)
+
+file(CONFIGURE OUTPUT "${BREVMARK_MANIFEST_INCLUDE}/payload_manifest.h" @ONLY CONTENT
+"// Made by cmake/Manifest.cmake from payload/manifest.tsv: do not edit.
+#pragma once
+
+// The payload's entries in manifest order.
+enum PayloadEntryName : int {
+@enumerators@  PayloadEntryCount
+};
+
+// The marks around the entries: entry n runs from mark n to mark n + 1.
+extern \"C\" {
+extern const unsigned char @mark_declarations@[];
+}
+#define PAYLOAD_MARKS @mark_list@
+
+// The entries' destinations, each ended by a zero, in manifest order.
+#define PAYLOAD_DESTINATIONS@run@
+
+// The longest destination with its end, in characters.
+const size_t DestinationLength = @destination_length@;
+")
