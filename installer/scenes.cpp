@@ -30,25 +30,20 @@ bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
   WCHAR* archiver = JoinText(installDir, WIDE("\\7za.exe"));
   WCHAR* parameters =
       JoinText(WIDE(" e -y "), installDir, scene.archive, WIDE(" -o"), installDir, WIDE("\\benchmark"));
-  ProgramRecord* run = nullptr;
+  intptr_t exitCode = NoExitCode;
   // Silent: started hidden, with no console window to see.
   if (archiver && parameters)
-    run = reinterpret_cast<ProgramRecord*>(
-        StartProgram(archiver, parameters, installDir,
-                     WaitForExit | KeepRecord | NoShellFallback | (Options.Silent ? StartHidden : 0)));
+    exitCode =
+        RunProgram(archiver, parameters, installDir, NoShellFallback | (Options.Silent ? StartHidden : 0));
   FreeText(parameters);
   FreeText(archiver);
-  DWORD exitCode = 1;
-  bool known = run && run->process && GetExitCodeProcess(run->process, &exitCode);
-  if (run && run->process) CloseHandle(run->process);
-  if (run) run->process = nullptr;
-  if (!known)
+  if (exitCode == NoExitCode)
     Log("scene not unpacked: %s%s (archiver exit code none)", installDir, scene.archive);
   else
     Log(exitCode ? "scene not unpacked: %s%s (archiver exit code %u)"
                  : "scene unpacked: %s%s (archiver exit code %u)",
         installDir, scene.archive, static_cast<uint32_t>(exitCode));
-  return known && exitCode == 0;
+  return exitCode == 0;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "win32.h"
 
+// The installer uses every operation here, directly or through the services.
+
 // The installer's own variables, zero or empty until the sequence sets them.
 struct ProgramVariables {
   const WCHAR* InstallDir;  // fixed: the image's own text, which needs no memory

@@ -162,6 +162,32 @@ TEST(WaitForExitReturnsAfterTheProgramEnded) {
   CHECK_EQ(StartProgram(f.child.c_str(), WIDE("exit 3"), f.folder.c_str(), WaitForExit), 1);
 }
 
+TEST(RunProgramGivesTheExitCodeAndKeepsNothing) {
+  Fixture f = Prepare();
+  Text missing = f.folder + WIDE("\\missing.exe");
+  struct Case {
+    Text file, parameters;
+    uint32_t flags;
+    intptr_t result;
+  } cases[] = {
+      {f.child, WIDE("exit 0"), 0, 0},
+      {f.child, WIDE("exit 5"), 0, 5},
+      {f.child, WIDE("exit 5"), StartHidden | NoShellFallback, 5},
+      // Pipe and record bits do not count: nothing is kept.
+      {f.child, WIDE("exit 7"), KeepRecord | PipeOutput | PipeInput, 7},
+      // Not started: no exit code, told apart from every exit code.
+      {missing, WIDE("exit 0"), NoShellFallback, NoExitCode},
+      {missing, WIDE("exit 0"), 0, NoExitCode},
+  };
+  for (const Case& c : cases) {
+    CHECK_EQ(RunProgram(c.file.c_str(), c.parameters.c_str(), f.folder.c_str(), c.flags), c.result);
+    CHECK(ProgramRecords() == nullptr);
+#ifndef _WIN32
+    CHECK(W32OpenHandles().empty());
+#endif
+  }
+}
+
 TEST(ChainInputFeedsAnEarlierProgramsOutput) {
   Fixture f = Prepare();
   ProgramRecord* first = reinterpret_cast<ProgramRecord*>(

@@ -85,8 +85,9 @@ TEST(BothScenesAreUnpackedInTurnThenTheArchivesDeleted) {
                                 Runs(f.installDir, "Absolute.vum") + "|" + host + "\n");
   CHECK(!FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
   CHECK(!FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
-  // Every process handle has been closed.
+  // Every process handle has been closed, and the launcher kept no record.
   CHECK(W32OpenHandles().empty());
+  CHECK(ProgramRecords() == nullptr);
 }
 
 TEST(AFailedUnpackingKeepsItsArchive) {
