@@ -222,16 +222,21 @@ bool StartProcess(Launch* launch, WCHAR* line, const WCHAR* workingDirectory, PR
   return true;
 }
 
-// Waits for the program to end, at most limit milliseconds.
-void WaitForProgram(HANDLE process, DWORD limit) { WaitForSingleObject(process, limit); }
+// Waits for the program to end, at most limit milliseconds. True only when
+// it ended: a wait that timed out or failed says nothing of the program.
+bool WaitForProgram(HANDLE process, DWORD limit) {
+  return WaitForSingleObject(process, limit) == WAIT_OBJECT_0;
+}
 
 // One launch: the pipes, CreateProcessW, else the shell when allowed, and
-// the wait. True when something was started; *process is its process (none
-// when the shell handed back none) and *processId its id (ShellProcessId
-// through the shell). The caller's pipe ends stay in launch, the rest of the
-// pipes is closed.
-bool StartAndWait(Launch* launch, const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                  uint32_t flags, ProgramRecord* earlier, HANDLE* process, uint32_t* processId) {
+// the wait. 0 when nothing was started; 1 when something was (and, with
+// WaitForExit, has ended); StartedNotEnded when the wait did not see it end.
+// *process is its process (none when the shell handed back none) and
+// *processId its id (ShellProcessId through the shell). The caller's pipe
+// ends stay in launch, the rest of the pipes is closed.
+intptr_t StartAndWait(Launch* launch, const WCHAR* file, const WCHAR* parameters,
+                      const WCHAR* workingDirectory, uint32_t flags, ProgramRecord* earlier, HANDLE* process,
+                      uint32_t* processId) {
   PrepareLaunch(launch, flags);
   MakePipes(launch, flags, earlier);
   size_t capacity = TextLength(file) + TextLength(parameters) + 4;
@@ -240,22 +245,24 @@ bool StartAndWait(Launch* launch, const WCHAR* file, const WCHAR* parameters, co
   PROCESS_INFORMATION started;
   bool startedProcess = line && StartProcess(launch, line, workingDirectory, &started);
   CloseProgramEnds(launch);
-  bool startedAny = startedProcess;
+  intptr_t result = 0;
   *process = nullptr;
   if (startedProcess) {
     CloseHandle(started.hThread);
     *process = started.hProcess;
     *processId = started.dwProcessId;
-    if (flags & WaitForExit) WaitForProgram(started.hProcess, INFINITE);
+    result = (flags & WaitForExit) && !WaitForProgram(started.hProcess, INFINITE) ? StartedNotEnded : 1;
   } else {
     CloseCallerEnds(launch);
-    startedAny = line && !(flags & (Redirections | NoShellFallback)) &&
-                 StartThroughShell(file, parameters, workingDirectory, launch->startup.wShowWindow, process);
     *processId = ShellProcessId;
-    if (startedAny && (flags & WaitForExit) && *process) WaitForProgram(*process, ShellWaitLimit);
+    if (line && !(flags & (Redirections | NoShellFallback)) &&
+        StartThroughShell(file, parameters, workingDirectory, launch->startup.wShowWindow, process))
+      result = (flags & WaitForExit) && *process && !WaitForProgram(*process, ShellWaitLimit)
+                   ? StartedNotEnded
+                   : 1;
   }
   FreeMemory(line);
-  return startedAny;
+  return result;
 }
 
 }  // namespace
@@ -281,7 +288,9 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
   Launch launch;
   HANDLE process;
   uint32_t processId;
-  if (!StartAndWait(&launch, file, parameters, workingDirectory, flags, earlier, &process, &processId)) {
+  intptr_t result =
+      StartAndWait(&launch, file, parameters, workingDirectory, flags, earlier, &process, &processId);
+  if (!result) {
     FreeMemory(record);
     return 0;
   }
@@ -289,7 +298,7 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
     return reinterpret_cast<intptr_t>(KeepProgramRecord(record, process, processId, launch.keptInput,
                                                         launch.keptOutput, launch.keptError, flags));
   if (process) CloseHandle(process);
-  return 1;
+  return result;
 }
 
 intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
@@ -298,11 +307,13 @@ intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* wor
   HANDLE process;
   uint32_t processId;
   flags = (flags & (StartHidden | NoShellFallback)) | WaitForExit;
-  if (!StartAndWait(&launch, file, parameters, workingDirectory, flags, nullptr, &process, &processId) ||
-      !process)
-    return NoExitCode;
+  intptr_t result =
+      StartAndWait(&launch, file, parameters, workingDirectory, flags, nullptr, &process, &processId);
+  if (!process) return NoExitCode;
+  // STILL_ACTIVE is what a program that has not ended gives (the rare
+  // program that ends with 259 is taken for one that runs on).
   DWORD exitCode;
-  bool known = GetExitCodeProcess(process, &exitCode);
+  bool known = result == 1 && GetExitCodeProcess(process, &exitCode) && exitCode != STILL_ACTIVE;
   CloseHandle(process);
   return known ? static_cast<intptr_t>(exitCode) : NoExitCode;
 }

@@ -41,8 +41,12 @@ struct ObjectTable;
 ObjectTable* LauncherObjects();
 ProgramRecord* ProgramRecords();
 
+// StartProgram's result for WaitForExit without KeepRecord when the program
+// was started but not seen to end: the shell's program outlasted
+// ShellWaitLimit, or the wait itself failed. It may still be running.
+const intptr_t StartedNotEnded = 2;
 // 0 when nothing was started; 1 when a program was started (and, with
-// WaitForExit, has ended); with KeepRecord, the new
+// WaitForExit, has ended), or StartedNotEnded; with KeepRecord, the new
 // ProgramRecord instead (the caller holds the process and can ask it). A
 // missing text counts as empty. The record is had before anything starts:
 // when it cannot be, nothing starts. WaitForExit is refused with 0, before
@@ -55,8 +59,9 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters = nullptr,
                       const WCHAR* workingDirectory = nullptr, uint32_t flags = 0,
                       ProgramRecord* earlier = nullptr);
 
-// RunProgram's result when there is no exit code: nothing was started, or
-// the shell handed back no process.
+// RunProgram's result when there is no exit code: nothing was started, the
+// shell handed back no process, the wait failed or timed out, or the program
+// is still running (STILL_ACTIVE).
 const intptr_t NoExitCode = -1;
 // Starts a program, waits for it to end and gives its exit code (0 to
 // 0xFFFFFFFF), or NoExitCode. Of the flags only StartHidden and

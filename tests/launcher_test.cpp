@@ -422,7 +422,8 @@ TEST(AWaitOnWhatTheShellStartedIsTimeLimited) {
   W32SwapCall("WaitForSingleObject", reinterpret_cast<void*>(Wait::Quick));
   intptr_t result = StartProgram((f.folder + WIDE("\\docs")).c_str(), WIDE(""), WIDE(""), WaitForExit);
   W32SwapCall("WaitForSingleObject", nullptr);
-  CHECK_EQ(result, 1);  // started, and the caller holds nothing
+  // Started, not seen to end, and the caller holds nothing.
+  CHECK_EQ(result, StartedNotEnded);
   std::vector<W32CallRecord> waits = W32CallsNamed("WaitForSingleObject");
   CHECK_EQ(waits.size(), 1u);
   if (waits.size() == 1) {
@@ -439,6 +440,34 @@ TEST(AWaitOnWhatTheShellStartedIsTimeLimited) {
     if (handle != standard[0] && handle != standard[1] && handle != standard[2]) open.push_back(handle);
   CHECK_EQ(open, std::vector<HANDLE>{heldInput});
   CloseHandle(heldInput);
+}
+
+namespace {
+
+BOOL WINAPI StillActive(HANDLE, LPDWORD code) {
+  *code = STILL_ACTIVE;
+  return TRUE;
+}
+
+}  // namespace
+
+TEST(AWaitThatFailsOrAProgramStillActiveIsNoEnd) {
+  // A failed wait is no end: the program may run on, and its exit code, read
+  // then, would be STILL_ACTIVE (259) taken for one.
+  Fixture f = Prepare();
+  W32FailCall("WaitForSingleObject", 1, ERROR_INVALID_HANDLE, false);
+  CHECK_EQ(RunProgram(f.child.c_str(), WIDE("exit 5"), f.folder.c_str()), NoExitCode);
+  W32FailCall("WaitForSingleObject", 1, ERROR_INVALID_HANDLE, false);
+  CHECK_EQ(StartProgram(f.child.c_str(), WIDE("exit 3"), f.folder.c_str(), WaitForExit), StartedNotEnded);
+  W32ClearFaults();
+  // A wait that ended but a program that still says STILL_ACTIVE.
+  W32SwapCall("GetExitCodeProcess", reinterpret_cast<void*>(StillActive));
+  CHECK_EQ(RunProgram(f.child.c_str(), WIDE("exit 5"), f.folder.c_str()), NoExitCode);
+  W32SwapCall("GetExitCodeProcess", nullptr);
+  // Nothing is left open either way.
+  W32AwaitChildren();
+  CHECK(W32OpenHandles().empty());
+  CHECK(ProgramRecords() == nullptr);
 }
 
 TEST(NoShellFallbackNeverAsksTheShell) {

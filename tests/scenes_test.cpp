@@ -166,3 +166,17 @@ TEST(ACommandLineThatCannotBeMadeStartsNothing) {
     CHECK(W32OpenHandles().empty());
   }
 }
+
+TEST(AWaitThatFailsIsNoEndAndKeepsTheArchive) {
+  // The first run's wait fails: that run may still be unpacking, so its
+  // scene is not counted as unpacked and its archive is not deleted.
+  Fixture f = Prepare(true, "");
+  W32FailCall("WaitForSingleObject", 1, ERROR_INVALID_HANDLE, false);
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed);
+  W32ClearFaults();
+  W32AwaitChildren();
+  CHECK(W32CallsNamed("GetExitCodeProcess").size() == 1u);  // the second run's only
+  CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
+  CHECK(!FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
+  CHECK(W32OpenHandles().empty());
+}
