@@ -265,6 +265,15 @@ intptr_t StartAndWait(Launch* launch, const WCHAR* file, const WCHAR* parameters
   return result;
 }
 
+// Whether the launch makes a pipe whose end the caller keeps: pipes are
+// made only with KeepRecord, and a chained input is the earlier program's
+// output, no pipe of this launch.
+bool KeepsAPipe(uint32_t flags, const ProgramRecord* earlier) {
+  if (!(flags & KeepRecord)) return false;
+  bool chained = (flags & ChainInput) && earlier && earlier->output;
+  return (flags & (PipeOutput | PipeError)) || ((flags & PipeInput) && !chained);
+}
+
 }  // namespace
 
 void LauncherStartup() {
@@ -279,7 +288,7 @@ ProgramRecord* ProgramRecords() { return programRecords; }
 
 intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
                       uint32_t flags, ProgramRecord* earlier) {
-  if ((flags & WaitForExit) && (flags & Redirections)) return 0;
+  if ((flags & WaitForExit) && KeepsAPipe(flags, earlier)) return 0;
   ProgramRecord* record = nullptr;
   if (flags & KeepRecord) {
     record = static_cast<ProgramRecord*>(AllocateMemory(sizeof(ProgramRecord)));

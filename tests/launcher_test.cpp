@@ -203,27 +203,85 @@ TEST(ChainInputFeedsAnEarlierProgramsOutput) {
   CloseHandle(first->process);
 }
 
-TEST(WaitForExitWithAPipeIsRefusedBeforeAnythingStarts) {
+namespace {
+
+size_t LinesIn(const Text& file) {
+  std::string bytes;
+  if (!ReadWholeFile(file, &bytes)) return 0;
+  size_t lines = 0;
+  for (char c : bytes) lines += c == '\n';
+  return lines;
+}
+
+}  // namespace
+
+TEST(WaitForExitIsRefusedOnlyWhereTheCallerWouldKeepAPipe) {
   // The caller would get its pipe ends only after the wait: a program that
   // fills its output pipe, or reads its input to the end, would never end.
+  // Pipes are made only with KeepRecord, and a chained input is no pipe of
+  // the caller's: every other combination makes no pipe and is waited for.
   Fixture f = Prepare();
   Text log = f.folder + WIDE("\\child.log");
 #ifdef _WIN32
   SetEnvironmentVariableW(L"BREVMARK_CHILD_LOG", log.c_str());
 #else
   setenv("BREVMARK_CHILD_LOG", W32HostPath(log).c_str(), 1);
-  W32ClearRecord();
 #endif
-  for (uint32_t pipe : {PipeOutput, PipeInput, PipeError, ChainInput, PipeInput | PipeOutput | PipeError})
-    for (uint32_t keep : {KeepRecord, 0u})
-      CHECK_EQ(StartProgram(f.child.c_str(), WIDE("e -y"), f.folder.c_str(), WaitForExit | keep | pipe), 0);
-  CHECK(ProgramRecords() == nullptr);
-  CHECK(!FileExists(log));  // the child never ran
+  ProgramRecord* earlier = reinterpret_cast<ProgramRecord*>(
+      StartProgram(f.child.c_str(), WIDE("report"), f.folder.c_str(), KeepRecord | PipeOutput));
+  CHECK(earlier != nullptr);
+  if (!earlier) return;
+  WaitForSingleObject(earlier->process, INFINITE);  // its report fits in the pipe
+  const uint32_t allPipes = PipeInput | PipeOutput | PipeError;
+  struct Case {
+    uint32_t flags;
+    bool chained;  // the earlier record, whose output can be chained in, is given
+    bool refused;
+  } cases[] = {
+      // No KeepRecord: no pipe is made, whatever the pipe bits (0x9, 0x41, ...).
+      {PipeOutput, false, false},
+      {PipeInput, false, false},
+      {PipeError, false, false},
+      {ChainInput, false, false},
+      {allPipes | ChainInput, false, false},
+      {ChainInput, true, false},
+      // KeepRecord: the pipes that the caller keeps.
+      {KeepRecord, false, false},
+      {KeepRecord | PipeOutput, false, true},
+      {KeepRecord | PipeInput, false, true},
+      {KeepRecord | PipeError, false, true},
+      {KeepRecord | allPipes, false, true},
+      // A chained input is the earlier program's; without one, PipeInput's
+      // pipe is made after all.
+      {KeepRecord | ChainInput, false, false},
+      {KeepRecord | ChainInput, true, false},
+      {KeepRecord | ChainInput | PipeInput, true, false},
+      {KeepRecord | ChainInput | PipeInput, false, true},
+      {KeepRecord | ChainInput | PipeOutput, true, true},
+  };
+  for (const Case& c : cases) {
+    size_t before = LinesIn(log);
 #ifndef _WIN32
-  // Nothing was asked of the system at all: no pipe, no process, no memory.
-  CHECK(W32Record().empty());
-  CHECK(W32OpenHandles().empty());
+    W32ClearRecord();
 #endif
+    intptr_t result = StartProgram(f.child.c_str(), WIDE("e -y"), f.folder.c_str(), WaitForExit | c.flags,
+                                   c.chained ? earlier : nullptr);
+    std::string what = "flags " + std::to_string(WaitForExit | c.flags) + (c.chained ? " chained" : "");
+    CHECK_EQ(what + (result ? " started" : " refused"), what + (c.refused ? " refused" : " started"));
+    // A refused launch never ran; an accepted one has ended on return.
+    CHECK_EQ(what + ": " + std::to_string(LinesIn(log) - before), what + ": " + (c.refused ? "0" : "1"));
+    if (result && (c.flags & KeepRecord)) {
+      ProgramRecord* run = reinterpret_cast<ProgramRecord*>(result);
+      CHECK(run->input == nullptr && run->output == nullptr && run->error == nullptr);
+      CloseHandle(run->process);
+    }
+#ifndef _WIN32
+    // Refused: nothing was asked of the system at all, no pipe, no process, no memory.
+    if (c.refused) CHECK(W32Record().empty());
+#endif
+  }
+  CloseHandle(earlier->output);
+  CloseHandle(earlier->process);
 }
 
 TEST(AMissingProgramWithARedirectionStartsNothing) {
