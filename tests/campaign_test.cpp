@@ -369,6 +369,15 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
     return wrong;
   }
 
+  // Without either heap the installer ends at once with 1: nothing asked,
+  // written or started.
+  if (fault.name == "HeapCreate") {
+    if (r.exitCode != 1) wrong.push_back("no heap, but exit code " + std::to_string(r.exitCode));
+    if (!r.boxes.empty() || !r.writes.empty() || !r.starts.empty() || !r.opens.empty())
+      wrong.push_back("no heap, but boxes, writes or starts");
+    return wrong;
+  }
+
   // The disk: each file equal to its blob or absent; the scenes' members.
   std::vector<std::string> missing;  // Windows paths of what is not there as it should be
   for (int entry = 0; entry < PayloadEntryCount; ++entry) {

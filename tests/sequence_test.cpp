@@ -550,16 +550,13 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
   const std::string pdf = "C:\\Brevmark_Maxwell\\Brevmark_Maxwell_PC.pdf";
   struct Case {
     const char* what;
-    size_t bytes;    // the refused text's size (0: the text heap cannot be made)
+    size_t bytes;    // the refused text's size
     int occurrence;  // which text of that size
     bool failFirstFile;
     std::vector<std::string> boxes;
     bool installed;  // every file but the one named below is on disk
     int absentEntry;
   } cases[] = {
-      // Without a text heap no path can be made: nothing is written, and the
-      // failure has no list.
-      {"no text heap", 0, 0, false, {question, unlisted}, false, -1},
       // A file whose path was lost is not written, and listed.
       {"a payload file's path", TextBytes(pdf), 1, false, {question, FailureBox({pdf})}, true, 9},
       // A failure whose line cannot be made still fails the installation.
@@ -573,11 +570,10 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
   };
   for (const Case& c : cases) {
     Prepare({IDYES, IDOK});
-    if (c.bytes == 0) W32FailCall("HeapCreate", 2, ERROR_NOT_ENOUGH_MEMORY, false);
     refusedBytes = c.bytes;
     refusedOccurrence = c.occurrence;
     seenOfSize = 0;
-    if (c.bytes) W32SwapCall("HeapAlloc", reinterpret_cast<void*>(TextHeapRefusingOne));
+    W32SwapCall("HeapAlloc", reinterpret_cast<void*>(TextHeapRefusingOne));
     if (c.failFirstFile) W32FailCall("CreateFileW", 1, ERROR_ACCESS_DENIED, false);
     int code = Run();
     W32SwapCall("HeapAlloc", nullptr);
@@ -596,5 +592,26 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
       if (present) CHECK(bytes == Blob(entry));
     }
     if (!c.installed) CHECK(W32CallsNamed("CreateProcessW").empty());
+  }
+}
+
+TEST(AHeapThatCannotBeMadeEndsWithOneBeforeAnythingIsDone) {
+  // Either heap, the process-wide one or the text heap: no service can work
+  // without it, and the first block asked of it would be an access
+  // violation on Windows (the layer ends the process there too). Nothing is
+  // made, written, asked or started, and no log can be opened.
+  for (int nth : {1, 2}) {
+    PrepareWithCommandLine({IDYES, IDOK}, "x.exe /LOG=C:\\logs\\install.log");
+    W32FailCall("HeapCreate", nth, ERROR_NOT_ENOUGH_MEMORY, false);
+    int code = Run();
+    W32ClearFaults();
+    std::string what = "HeapCreate #" + std::to_string(nth);
+    CHECK_EQ(what + ": exit code " + std::to_string(code), what + ": exit code 1");
+    for (const char* name : {"HeapAlloc", "MessageBoxW", "CreateFileW", "CreateDirectoryW", "FindFirstFileW",
+                             "CreateProcessW", "ShellExecuteExW"})
+      CHECK_EQ(what + ": " + name + " x" + std::to_string(W32CallsNamed(name).size()),
+               what + ": " + name + " x0");
+    CHECK(!FileExists(logPath));
+    CHECK(!FolderExists(installDir));
   }
 }
