@@ -57,6 +57,15 @@ void NoteMissing(const WCHAR* folder, const WCHAR* item = nullptr, const WCHAR* 
 
 bool FolderPresent(const WCHAR* path) { return ProbeDirectory(0, path, WIDE("*.*")) != 0; }
 
+// The probe after a failed make has a listing of its own, finished at once:
+// it must neither close the listing of number 0 nor keep a search open on
+// the folder while later steps work in it.
+bool FolderPresentAfterAll(const WCHAR* path) {
+  intptr_t listing = ProbeDirectory(NewObjectId, path, WIDE("*.*"));
+  if (listing) FinishDirectory(listing);
+  return listing != 0;
+}
+
 // Probe a folder under InstallDir and make it when the probe fails. A failed
 // make may still leave the folder there (made meanwhile by someone else), so
 // only a second probe tells that it is missing. Without probeFirst the folder
@@ -66,7 +75,7 @@ void EnsureFolder(const WCHAR* suffix, bool probeFirst = true) {
   WCHAR* path = JoinText(Program.InstallDir, suffix);
   bool found = path && probeFirst && FolderPresent(path);
   bool made = path && !found && MakeDirectory(path);
-  if (path && (found || made || FolderPresent(path)))
+  if (path && (found || made || FolderPresentAfterAll(path)))
     Log(made ? "folder made: %s" : "folder found: %s", path);
   else
     NoteMissing(Program.InstallDir, suffix);

@@ -5,8 +5,8 @@
 #include "win32.h"
 
 // Not used by the installer, there for the service's full interface (tests
-// use them): FinishDirectory, RemoveFile with options, StepDirectory and the
-// Entry... operations.
+// use them): RemoveFile with options, StepDirectory and the Entry...
+// operations.
 
 // Non-zero when the folder can be listed (an existing empty folder included).
 // The listing stays open under id until FinishDirectory or shut-down.

@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "../installer/payload.h"
 #include "../platform/frame.h"
 #include "check.h"
@@ -613,5 +615,47 @@ TEST(AHeapThatCannotBeMadeEndsWithOneBeforeAnythingIsDone) {
                what + ": " + name + " x0");
     CHECK(!FileExists(logPath));
     CHECK(!FolderExists(installDir));
+  }
+}
+
+namespace {
+
+// The searches open (FindFirstFileW's pattern) at each call of the given
+// name, in order, as the record shows them.
+std::vector<std::string> SearchesOpenAt(const std::string& name) {
+  std::map<std::string, std::string> open;  // handle -> pattern
+  std::vector<std::string> seen;
+  for (const W32CallRecord& call : W32Record()) {
+    if (call.name == "FindFirstFileW" && call.result != "0xffffffffffffffff")  // INVALID_HANDLE_VALUE
+      open[call.result] = call.args.at(0);
+    if (call.name == "FindClose") open.erase(call.args.at(0));
+    if (call.name == name) {
+      std::string searches;
+      for (const auto& search : open) searches += (searches.empty() ? "" : " ") + search.second;
+      seen.push_back(name + ": " + searches);
+    }
+  }
+  return seen;
+}
+
+}  // namespace
+
+TEST(ASecondRunOverTheFirstFindsEveryFolderAndKeepsNoSearchOpenOnThem) {
+  // The second run finds the folders that the first made; "benchmark" is
+  // made without a probe, so only the probe after its failed make finds it.
+  // That probe's search is closed at once: only the listing of number 0,
+  // "archive", stays open until shut-down; none is open on "benchmark"
+  // while the archiver works in it and the archives are deleted from it.
+  Prepare({IDYES, IDOK, IDYES, IDOK});
+  for (int run = 1; run <= 2; ++run) {
+    W32ClearRecord();
+    std::string what = "run " + std::to_string(run);
+    CHECK_EQ(what + ": exit code " + std::to_string(Run()), what + ": exit code 0");
+    CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
+    // The first run made the folders, its probes found nothing to list.
+    const std::string open = run == 1 ? "" : "\"C:\\Brevmark_Maxwell\\archive\\*.*\"";
+    CHECK_EQ(SearchesOpenAt("CreateProcessW"), (std::vector<std::string>(4, "CreateProcessW: " + open)));
+    CHECK_EQ(SearchesOpenAt("DeleteFileW"), (std::vector<std::string>(2, "DeleteFileW: " + open)));
+    CHECK_EQ(SearchesOpenAt("ExitProcess"), std::vector<std::string>{"ExitProcess: "});
   }
 }
