@@ -1,6 +1,7 @@
 #include "scenes.h"
 
 #include "../platform/directory.h"
+#include "../platform/frame.h"
 #include "../platform/launcher.h"
 #include "../platform/text.h"
 #include "log.h"
@@ -27,6 +28,7 @@ void SceneAt(Scene* scene, int n) {
 // otherwise (a folder, say) would be opened instead and waited for. A command
 // line whose text could not be made starts nothing.
 bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
+  ServiceError = 0;
   WCHAR* archiver = JoinText(installDir, WIDE("\\7za.exe"));
   WCHAR* parameters =
       JoinText(WIDE(" e -y "), installDir, scene.archive, WIDE(" -o"), installDir, WIDE("\\benchmark"));
@@ -38,7 +40,7 @@ bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
   FreeText(parameters);
   FreeText(archiver);
   if (exitCode == NoExitCode)
-    Log("scene not unpacked: %s%s (archiver exit code none)", installDir, scene.archive);
+    Log("scene not unpacked: %s%s (archiver exit code none)%e", installDir, scene.archive, ServiceError);
   else
     Log(exitCode ? "scene not unpacked: %s%s (archiver exit code %u)"
                  : "scene unpacked: %s%s (archiver exit code %u)",

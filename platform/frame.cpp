@@ -9,7 +9,16 @@ ProgramVariables Program;
 HANDLE ProcessHeap;
 HANDLE TextHeap;
 
-void* AllocateMemory(size_t bytes) { return HeapAlloc(ProcessHeap, 0, bytes); }
+DWORD ServiceError;
+
+void NoteServiceError() { ServiceError = GetLastError(); }
+
+// HeapAlloc sets no error code: a refused block is a lack of memory.
+void* AllocateMemory(size_t bytes) {
+  void* memory = HeapAlloc(ProcessHeap, 0, bytes);
+  if (!memory) ServiceError = ERROR_NOT_ENOUGH_MEMORY;
+  return memory;
+}
 
 void FreeMemory(void* memory) {
   if (memory) HeapFree(ProcessHeap, 0, memory);

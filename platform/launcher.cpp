@@ -120,6 +120,7 @@ bool StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCHAR* 
   info.lpDirectory = folder;
   info.nShow = show;
   BOOL started = ShellExecuteExW(&info);
+  if (!started) NoteServiceError();
   FreeText(folder);
   if (!started) return false;
   *process = info.hProcess;
@@ -217,15 +218,19 @@ bool StartProcess(Launch* launch, WCHAR* line, const WCHAR* workingDirectory, PR
   const WCHAR* folder = TextIsEmpty(workingDirectory) ? nullptr : workingDirectory;
   Clear(started, sizeof *started);
   if (!CreateProcessW(nullptr, line, nullptr, nullptr, launch->inherit, launch->creation, nullptr, folder,
-                      &launch->startup, started))
+                      &launch->startup, started)) {
+    NoteServiceError();
     return false;
+  }
   return true;
 }
 
 // Waits for the program to end, at most limit milliseconds. True only when
 // it ended: a wait that timed out or failed says nothing of the program.
 bool WaitForProgram(HANDLE process, DWORD limit) {
-  return WaitForSingleObject(process, limit) == WAIT_OBJECT_0;
+  DWORD waited = WaitForSingleObject(process, limit);
+  if (waited == WAIT_FAILED) NoteServiceError();
+  return waited == WAIT_OBJECT_0;
 }
 
 // One launch: the pipes, CreateProcessW, else the shell when allowed, and
@@ -321,8 +326,11 @@ intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* wor
   if (!process) return NoExitCode;
   // STILL_ACTIVE is what a program that has not ended gives (the rare
   // program that ends with 259 is taken for one that runs on).
-  DWORD exitCode;
-  bool known = result == 1 && GetExitCodeProcess(process, &exitCode) && exitCode != STILL_ACTIVE;
+  DWORD exitCode = STILL_ACTIVE;
+  if (result == 1 && !GetExitCodeProcess(process, &exitCode)) {
+    NoteServiceError();
+    exitCode = STILL_ACTIVE;
+  }
   CloseHandle(process);
-  return known ? static_cast<intptr_t>(exitCode) : NoExitCode;
+  return exitCode == STILL_ACTIVE ? NoExitCode : static_cast<intptr_t>(exitCode);
 }

@@ -95,6 +95,7 @@ const std::map<std::string, DWORD> realErrors = {
     {"GetProcAddress", 127},    // ERROR_PROC_NOT_FOUND
     {"SetDefaultDllDirectories", ERROR_INVALID_PARAMETER},
     {"CommandLineToArgvW", ERROR_NOT_ENOUGH_MEMORY},
+    {"FormatMessageW", ERROR_MR_MID_NOT_FOUND},
 };
 // Calls that cannot fail: no result, a pseudo-handle, an id, the error code.
 const std::set<std::string> cannotFail = {

@@ -447,10 +447,14 @@ TEST(SilentWithTheFolderAPlainFileEndsWithOneAndLogsWhatIsMissing) {
   CHECK_EQ(CommandLines(), std::vector<std::string>{});
   CHECK(W32ShellOpens().empty());
   std::vector<std::string> log = LogLines(logPath);
-  // Every missing item is named, the shortcut was written, and the exit code ends it.
+  // Every missing item is named with the reason that Windows gave, the
+  // shortcut was written, and the exit code ends it. The folder is blocked
+  // by the file; everything in it then has no folder to go to.
   for (const std::string& item : EverythingUnderInstallDir()) {
+    std::string why = item == "C:\\Brevmark_Maxwell" ? " (error 183: A file of that name already exists.)"
+                                                     : " (error 3: The path was not found.)";
     bool named = false;
-    for (const std::string& line : log) named = named || line == "missing: " + item;
+    for (const std::string& line : log) named = named || line == "missing: " + item + why;
     CHECK_EQ(item + (named ? " named" : " not named"), item + " named");
   }
   bool shortcut = false;
@@ -657,5 +661,51 @@ TEST(ASecondRunOverTheFirstFindsEveryFolderAndKeepsNoSearchOpenOnThem) {
     CHECK_EQ(SearchesOpenAt("CreateProcessW"), (std::vector<std::string>(4, "CreateProcessW: " + open)));
     CHECK_EQ(SearchesOpenAt("DeleteFileW"), (std::vector<std::string>(2, "DeleteFileW: " + open)));
     CHECK_EQ(SearchesOpenAt("ExitProcess"), std::vector<std::string>{"ExitProcess: "});
+  }
+}
+
+TEST(TheLogSaysWhyWithTheWindowsErrorCodeAndItsText) {
+  // The code of the call that failed, taken before the clean-up after it
+  // (the retry that would empty an existing file, the deletion of a
+  // half-written one), and the system's text for it, or the code alone.
+  const std::string tool = "missing: C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe";
+  struct Case {
+    int nth;  // of CreateFileW: 1 is the log's own, 2 the tool's, 3 the archiver's
+    DWORD error;
+    bool noText;  // FormatMessageW fails
+    std::vector<std::string> lines;
+  } cases[] = {
+      {2, ERROR_ACCESS_DENIED, false, {tool + " (error 5: Access is denied.)"}},
+      {2, ERROR_DISK_FULL, false, {tool + " (error 112: There is not enough space on the disk.)"}},
+      {2, ERROR_DISK_FULL, true, {tool + " (error 112)"}},
+      // The archiver not written cannot be started: each scene's line says
+      // why, and its "missing:" line says that it was not unpacked.
+      {3,
+       ERROR_ACCESS_DENIED,
+       false,
+       {"missing: C:\\Brevmark_Maxwell\\7za.exe (error 5: Access is denied.)",
+        "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (archiver exit code none) (error "
+        "2: "
+        "The file was not found.)",
+        "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (archiver exit code none) (error "
+        "2: "
+        "The file was not found.)",
+        "missing: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
+        "missing: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"}},
+  };
+  for (const Case& c : cases) {
+    PrepareWithCommandLine({}, "x.exe /S /LOG=C:\\logs\\install.log");
+    W32FailCall("CreateFileW", c.nth, c.error, false);
+    if (c.noText) W32FailCall("FormatMessageW", 1, ERROR_MR_MID_NOT_FOUND, true);
+    int code = Run();
+    W32ClearFaults();
+    CHECK_EQ(code, 1);
+    std::vector<std::string> log = LogLines(logPath);
+    std::vector<std::string> failures;
+    for (const std::string& line : log)
+      if (line.rfind("missing: ", 0) == 0 || line.rfind("scene not unpacked: ", 0) == 0)
+        failures.push_back(line);
+    CHECK_EQ(failures, c.lines);
+    CHECK(!log.empty() && log.back() == "exit code: 1");
   }
 }
