@@ -69,16 +69,17 @@ void Log(const char* format, ...) {
   while (char f = *format++) {
     WCHAR text[11] = {static_cast<WCHAR>(f)};
     const WCHAR* part = text;
-    if (f == '%' && *format == 's') {
-      ++format;
+    // Only %s, %u and %e take an argument; a % before anything else, or at
+    // the end, is written as it is and what follows it read as text.
+    char conversion = f == '%' ? *format : 0;
+    if (conversion == 's' || conversion == 'u' || conversion == 'e') ++format;
+    if (conversion == 's') {
       part = va_arg(arguments, const WCHAR*);
-    } else if (f == '%' && *format == 'e') {
-      ++format;
+    } else if (conversion == 'u') {
+      part = Decimal(text, va_arg(arguments, uint32_t));
+    } else if (conversion == 'e') {
       WriteSystemError(va_arg(arguments, uint32_t));
       continue;
-    } else if (f == '%') {
-      ++format;
-      part = Decimal(text, va_arg(arguments, uint32_t));
     }
     WriteUtf8(part);
   }

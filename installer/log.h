@@ -24,5 +24,7 @@ void OpenLog(const WCHAR* path);  // no log for an empty path
 // One line: format is ASCII text in which %s stands for the next argument, a
 // UTF-16 text (nullptr: nothing), %u for the next, a uint32_t in decimal, and
 // %e for the next, a Windows error code (uint32_t) written as <why> above.
+// Every other % (%d, %%, one at the end) is written as it is, taking no
+// argument.
 void Log(const char* format, ...);
 void CloseLog();
