@@ -24,6 +24,40 @@ void WriteUtf8(const WCHAR* text) {
   }
 }
 
+// The number in decimal, at the end of text; its first digit.
+const WCHAR* Decimal(WCHAR (&text)[11], uint32_t number) {
+  WCHAR* at = text + 10;
+  *at = 0;
+  do *--at = static_cast<WCHAR>(u'0' + number % 10);
+  while (number /= 10);
+  return at;
+}
+
+// " (error <code>: <the system's text for it>)", or " (error <code>)" when
+// the system gives no text; nothing for 0. The text goes into a buffer on
+// the stack, so that no memory is taken; it is made one line.
+void WriteSystemError(uint32_t code) {
+  if (!code) return;
+  WCHAR number[11];
+  WriteUtf8(WIDE(" (error "));
+  WriteUtf8(Decimal(number, code));
+  WCHAR message[256];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                message, sizeof message / sizeof message[0], nullptr);
+  if (length >= sizeof message / sizeof message[0]) length = 0;
+  while (length > 0 &&
+         (message[length - 1] == u'\r' || message[length - 1] == u'\n' || message[length - 1] == u' '))
+    --length;
+  message[length] = 0;
+  for (DWORD i = 0; i < length; ++i)
+    if (message[i] == u'\r' || message[i] == u'\n') message[i] = u' ';
+  if (length) {
+    WriteUtf8(WIDE(": "));
+    WriteUtf8(message);
+  }
+  WriteUtf8(WIDE(")"));
+}
+
 }  // namespace
 
 void OpenLog(const WCHAR* path) { logWriter = TextIsEmpty(path) ? 0 : CreateFileWriter(NewObjectId, path); }
@@ -35,14 +69,17 @@ void Log(const char* format, ...) {
   while (char f = *format++) {
     WCHAR text[11] = {static_cast<WCHAR>(f)};
     const WCHAR* part = text;
-    if (f == '%' && *format++ == 's') {
+    // Only %s, %u and %e take an argument; a % before anything else, or at
+    // the end, is written as it is and what follows it read as text.
+    char conversion = f == '%' ? *format : 0;
+    if (conversion == 's' || conversion == 'u' || conversion == 'e') ++format;
+    if (conversion == 's') {
       part = va_arg(arguments, const WCHAR*);
-    } else if (f == '%') {
-      uint32_t number = va_arg(arguments, uint32_t);
-      WCHAR* at = text + 10;
-      do *--at = static_cast<WCHAR>(u'0' + number % 10);
-      while (number /= 10);
-      part = at;
+    } else if (conversion == 'u') {
+      part = Decimal(text, va_arg(arguments, uint32_t));
+    } else if (conversion == 'e') {
+      WriteSystemError(va_arg(arguments, uint32_t));
+      continue;
     }
     WriteUtf8(part);
   }

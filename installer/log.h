@@ -1,21 +1,30 @@
 // The installation's log, when /LOG=<path> asks for one: a UTF-8 text file
 // without a byte-order mark, one line per step, each ended by CR LF:
 //   folder made: <path>                 folder found: <path>
-//   file written: <path> (<n> bytes)    missing: <path or item>
+//   file written: <path> (<n> bytes)    missing: <path or item><why>
 //   scene unpacked: <archive> (archiver exit code <n>)
 //   scene not unpacked: <archive> (archiver exit code <n>)
 //   image damaged: the payload does not match its checksum
 //   exit code: <n>
 // A scene whose archiver could not be started or gave no exit code has
-// "(archiver exit code none)". Writing the log takes no memory beyond the
-// file writer's own, and nothing that happens to it changes the installation:
-// a log that cannot be made or written is simply not there, or shorter.
+// "(archiver exit code none)<why>". <why> is the Windows error code of the
+// call that failed and the system's text for it, " (error 5: Access is
+// denied.)", or the code alone, " (error 5)", when the system has no text
+// for it; it is left out where no Windows call gave a reason (a write that
+// reported success but fell short). A scene that the archiver ran on but
+// could not unpack has its reason, the exit code, on its own line, not on
+// its "missing:" line. Writing the log takes no memory beyond the file
+// writer's own, and nothing that happens to it changes the installation: a
+// log that cannot be made or written is simply not there, or shorter.
 #pragma once
 
 #include "../platform/win32.h"
 
 void OpenLog(const WCHAR* path);  // no log for an empty path
 // One line: format is ASCII text in which %s stands for the next argument, a
-// UTF-16 text (nullptr: nothing), and %u for the next, a uint32_t in decimal.
+// UTF-16 text (nullptr: nothing), %u for the next, a uint32_t in decimal, and
+// %e for the next, a Windows error code (uint32_t) written as <why> above.
+// Every other % (%d, %%, one at the end) is written as it is, taking no
+// argument.
 void Log(const char* format, ...);
 void CloseLog();

@@ -1,6 +1,7 @@
 #include "scenes.h"
 
 #include "../platform/directory.h"
+#include "../platform/frame.h"
 #include "../platform/launcher.h"
 #include "../platform/text.h"
 #include "log.h"
@@ -27,28 +28,24 @@ void SceneAt(Scene* scene, int n) {
 // otherwise (a folder, say) would be opened instead and waited for. A command
 // line whose text could not be made starts nothing.
 bool RunArchiver(const WCHAR* installDir, const Scene& scene) {
+  ServiceError = 0;
   WCHAR* archiver = JoinText(installDir, WIDE("\\7za.exe"));
   WCHAR* parameters =
       JoinText(WIDE(" e -y "), installDir, scene.archive, WIDE(" -o"), installDir, WIDE("\\benchmark"));
-  ProgramRecord* run = nullptr;
+  intptr_t exitCode = NoExitCode;
   // Silent: started hidden, with no console window to see.
   if (archiver && parameters)
-    run = reinterpret_cast<ProgramRecord*>(
-        StartProgram(archiver, parameters, installDir,
-                     WaitForExit | KeepRecord | NoShellFallback | (Options.Silent ? StartHidden : 0)));
+    exitCode =
+        RunProgram(archiver, parameters, installDir, NoShellFallback | (Options.Silent ? StartHidden : 0));
   FreeText(parameters);
   FreeText(archiver);
-  DWORD exitCode = 1;
-  bool known = run && run->process && GetExitCodeProcess(run->process, &exitCode);
-  if (run && run->process) CloseHandle(run->process);
-  if (run) run->process = nullptr;
-  if (!known)
-    Log("scene not unpacked: %s%s (archiver exit code none)", installDir, scene.archive);
+  if (exitCode == NoExitCode)
+    Log("scene not unpacked: %s%s (archiver exit code none)%e", installDir, scene.archive, ServiceError);
   else
     Log(exitCode ? "scene not unpacked: %s%s (archiver exit code %u)"
                  : "scene unpacked: %s%s (archiver exit code %u)",
         installDir, scene.archive, static_cast<uint32_t>(exitCode));
-  return known && exitCode == 0;
+  return exitCode == 0;
 }
 
 }  // namespace

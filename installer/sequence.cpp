@@ -40,12 +40,13 @@ intptr_t TellText(const char* caption, const char* text, uint32_t flags, const W
   return Tell(WidenText(wideCaption, caption), joined ? joined : WidenText(wideText, text), flags);
 }
 
-// Adds one line, folder + item + note, to Missing. A missing folder (its
+// Adds one line, folder + item + note, to Missing, and logs it with error,
+// the Windows error code that tells why (0: none). A missing folder (its
 // text was lost) or a line that cannot be made is a failure all the same: it
 // is kept as Unlisted. Every lost text of a step ends here, so that none is
 // taken for the empty text and none goes unreported.
-void NoteMissing(const WCHAR* folder, const WCHAR* item = nullptr, const WCHAR* note = nullptr) {
-  Log("missing: %s%s%s", folder, item, note);
+void NoteMissing(DWORD error, const WCHAR* folder, const WCHAR* item = nullptr, const WCHAR* note = nullptr) {
+  Log("missing: %s%s%s%e", folder, item, note, error);
   WCHAR* longer = folder ? JoinText(Missing, Missing ? WIDE("\n") : nullptr, folder, item, note) : nullptr;
   if (!longer) {
     Unlisted = true;
@@ -57,19 +58,30 @@ void NoteMissing(const WCHAR* folder, const WCHAR* item = nullptr, const WCHAR* 
 
 bool FolderPresent(const WCHAR* path) { return ProbeDirectory(0, path, WIDE("*.*")) != 0; }
 
+// The probe after a failed make has a listing of its own, finished at once:
+// it must neither close the listing of number 0 nor keep a search open on
+// the folder while later steps work in it.
+bool FolderPresentAfterAll(const WCHAR* path) {
+  intptr_t listing = ProbeDirectory(NewObjectId, path, WIDE("*.*"));
+  if (listing) FinishDirectory(listing);
+  return listing != 0;
+}
+
 // Probe a folder under InstallDir and make it when the probe fails. A failed
 // make may still leave the folder there (made meanwhile by someone else), so
 // only a second probe tells that it is missing. Without probeFirst the folder
 // is made without a probe: where it exists already the make fails, and only
 // its absence afterwards counts.
 void EnsureFolder(const WCHAR* suffix, bool probeFirst = true) {
+  ServiceError = 0;
   WCHAR* path = JoinText(Program.InstallDir, suffix);
   bool found = path && probeFirst && FolderPresent(path);
   bool made = path && !found && MakeDirectory(path);
-  if (path && (found || made || FolderPresent(path)))
+  DWORD why = ServiceError;  // the make's, not the probe's after it
+  if (path && (found || made || FolderPresentAfterAll(path)))
     Log(made ? "folder made: %s" : "folder found: %s", path);
   else
-    NoteMissing(Program.InstallDir, suffix);
+    NoteMissing(why, Program.InstallDir, suffix);
   FreeText(path);
 }
 
@@ -77,12 +89,13 @@ void EnsureFolder(const WCHAR* suffix, bool probeFirst = true) {
 bool WriteEntry(const WCHAR* folder, int entry) {
   const PayloadBlob& blob = PayloadEntry(entry);
   WCHAR destination[DestinationLength];
+  ServiceError = 0;
   WCHAR* path = JoinText(folder, WidenText(destination, blob.destination));
   bool written = path && WriteBlob(path, blob.begin, blob.end);
   if (written)
     Log("file written: %s (%u bytes)", path, static_cast<uint32_t>(blob.end - blob.begin));
   else
-    NoteMissing(folder, destination);
+    NoteMissing(ServiceError, folder, destination);
   FreeText(path);
   return written;
 }
@@ -94,7 +107,7 @@ void WriteShortcut() {
   WCHAR note[MessageLength];
   if (TextIsEmpty(desktop))
     NoteMissing(
-        WidenText(note, "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
+        0, WidenText(note, "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
   else
     WriteEntry(desktop, ShortcutEntry);
   FreeText(desktop);
@@ -109,7 +122,7 @@ void UnpackScenes(uint32_t unwritten) {
   WCHAR destination[DestinationLength];
   for (int scene = 0; scene < SceneCount; ++scene)
     if (failed & SceneBit(scene))
-      NoteMissing(Program.InstallDir, WidenText(destination, PayloadDestination(SceneArchive(scene))),
+      NoteMissing(0, Program.InstallDir, WidenText(destination, PayloadDestination(SceneArchive(scene))),
                   WIDE(" (could not be unpacked)"));
 }
 

@@ -46,6 +46,8 @@ intptr_t ProbeDirectory(intptr_t id, const WCHAR* path, const WCHAR* pattern) {
     } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
       listing->delivered = 1;  // the folder exists and holds nothing that matches
       listed = true;
+    } else {
+      NoteServiceError();
     }
     FreeMemory(search);
   }
@@ -114,7 +116,9 @@ intptr_t MakeDirectory(const WCHAR* path) {
   WCHAR working[MakeDirectoryLimit + 1];
   for (size_t i = 0; i < length; ++i) working[i] = path[i];
   working[length] = 0;
-  return CreateDirectoryW(working, nullptr);
+  BOOL made = CreateDirectoryW(working, nullptr);
+  if (!made) NoteServiceError();
+  return made;
 }
 
 intptr_t RemoveFile(const WCHAR* path) {

@@ -4,6 +4,10 @@
 
 #include "win32.h"
 
+// Not used by the installer, there for the service's full interface (tests
+// use them): RemoveFile with options, StepDirectory and the Entry...
+// operations.
+
 // Non-zero when the folder can be listed (an existing empty folder included).
 // The listing stays open under id until FinishDirectory or shut-down.
 intptr_t ProbeDirectory(intptr_t id, const WCHAR* path, const WCHAR* pattern);

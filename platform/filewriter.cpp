@@ -33,7 +33,12 @@ void Copy(char* to, const void* from, int32_t length) {
 // WriteFile, remembering when it did not take every byte.
 DWORD WriteThrough(FileWriter* writer, const void* data, DWORD length) {
   DWORD written = 0;
-  if (!WriteFile(writer->handle, data, length, &written, nullptr) || written != length) writer->lost = true;
+  if (!WriteFile(writer->handle, data, length, &written, nullptr)) {
+    NoteServiceError();
+    writer->lost = true;
+  } else if (written != length) {
+    writer->lost = true;  // no error code tells why
+  }
   return written;
 }
 
@@ -64,10 +69,14 @@ intptr_t Open(intptr_t id, const WCHAR* path, const OpenRequest& request) {
   if (!writer) return 0;
   HANDLE handle = CreateFileW(path, request.access, request.share, nullptr, request.disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) NoteServiceError();
   // A hidden or system file refuses CREATE_ALWAYS with FILE_ATTRIBUTE_NORMAL:
-  // empty it in place instead, keeping its attributes.
-  if (handle == INVALID_HANDLE_VALUE && request.truncateOnRefusal)
+  // empty it in place instead, keeping its attributes. When there is no file
+  // to empty, the first refusal tells why.
+  if (handle == INVALID_HANDLE_VALUE && request.truncateOnRefusal) {
     handle = CreateFileW(path, GENERIC_WRITE, request.share, nullptr, TRUNCATE_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) NoteServiceError();
+  }
   if (handle == INVALID_HANDLE_VALUE || !handle) {
     ReleaseObject(writers, id);
     return 0;
@@ -81,6 +90,7 @@ intptr_t Open(intptr_t id, const WCHAR* path, const OpenRequest& request) {
     LONG high = 0;
     if (SetFilePointer(handle, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
         GetLastError() != ERROR_SUCCESS) {
+      NoteServiceError();
       CloseHandle(handle);
       ReleaseObject(writers, id);
       return 0;

@@ -7,6 +7,9 @@
 
 #include "win32.h"
 
+// Not used by the installer, there for the service's full interface (tests
+// use them): OpenFileForReading, OpenFileForUpdate, OpenFileWriter.
+
 const int32_t FileWriterCapacity = 4096;
 
 void FileWriterStartup();  // start-up: the file-writer table

@@ -9,7 +9,16 @@ ProgramVariables Program;
 HANDLE ProcessHeap;
 HANDLE TextHeap;
 
-void* AllocateMemory(size_t bytes) { return HeapAlloc(ProcessHeap, 0, bytes); }
+DWORD ServiceError;
+
+void NoteServiceError() { ServiceError = GetLastError(); }
+
+// HeapAlloc sets no error code: a refused block is a lack of memory.
+void* AllocateMemory(size_t bytes) {
+  void* memory = HeapAlloc(ProcessHeap, 0, bytes);
+  if (!memory) ServiceError = ERROR_NOT_ENOUGH_MEMORY;
+  return memory;
+}
 
 void FreeMemory(void* memory) {
   if (memory) HeapFree(ProcessHeap, 0, memory);
@@ -35,8 +44,19 @@ void StartUp() {
   Program.InstallDir = nullptr;
   Program.Answer = 0;
   Program.ExitCode = 0;
+  // Without either heap no service can work, and the first block asked of
+  // it would end the process by an access violation (HeapAlloc on no heap):
+  // end at once with 1, nothing made or written, the heap that was made
+  // released. No box: one cannot be shown reliably without memory. No log
+  // either: its file writer needs memory to be opened at all.
   ProcessHeap = HeapCreate(0, 0x1000, 0);
+  if (!ProcessHeap) ExitProcess(1);
   TextHeap = HeapCreate(0, 0x1000, 0);
+  if (!TextHeap) {
+    HeapDestroy(ProcessHeap);
+    ProcessHeap = nullptr;
+    ExitProcess(1);
+  }
   FileWriterStartup();
   LauncherStartup();
   INITCOMMONCONTROLSEX controls;

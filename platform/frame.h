@@ -5,6 +5,8 @@
 
 #include "win32.h"
 
+// The installer uses every operation here, directly or through the services.
+
 // The installer's own variables, zero or empty until the sequence sets them.
 struct ProgramVariables {
   const WCHAR* InstallDir;  // fixed: the image's own text, which needs no memory
@@ -18,6 +20,18 @@ extern HANDLE TextHeap;     // every text value and the texts joined for a call
 
 void* AllocateMemory(size_t bytes);  // from the process-wide heap, not zeroed
 void FreeMemory(void* memory);
+
+// Why a service last failed, for a log to tell: the Windows error code of
+// the call that failed it, read with GetLastError right after that call
+// (ERROR_NOT_ENOUGH_MEMORY when a heap refused a block). Only failures set
+// it, and calls that succeed afterwards (a clean-up) leave it, so a caller
+// clears it to 0 before a step and reads it once the step has failed; 0 then
+// means that no Windows call gave a reason (a write reported complete but
+// short). RemoveFile and ChangeCurrentDirectory never set it: the installer
+// reports neither, and the deletion of a half-written file must not hide why
+// it was half written.
+extern DWORD ServiceError;
+void NoteServiceError();  // ServiceError = GetLastError(), right after a call failed
 
 void StartUp();
 [[noreturn]] void ShutDown();

@@ -1,9 +1,10 @@
 // The program launcher. CreateProcessW starts executables; when it refuses a
 // request, no standard stream is to be redirected and the caller has not
 // forbidden it, the shell gets the same request, so that a document or a
-// folder opens with the program associated with it. The caller learns only
-// whether something was started, and, with KeepRecord, gets the process
-// handle and its ends of the pipes.
+// folder opens with the program associated with it. StartProgram tells only
+// whether something was started, and, with KeepRecord, hands over the process
+// handle and the caller's ends of the pipes; RunProgram waits and gives the
+// exit code, keeping nothing.
 #include "launcher.h"
 
 #include "frame.h"
@@ -103,10 +104,10 @@ WCHAR* ShellFolder(const WCHAR* file, const WCHAR* workingDirectory) {
   return folder;
 }
 
-// The shell's process, if it handed one back, goes to *process; true when
-// the shell started something.
-bool StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                       uint32_t flags, WORD show, HANDLE* process) {
+// The shell gets the same request; true when it started something. The
+// process that it handed back, if any, goes to *process.
+bool StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory, WORD show,
+                       HANDLE* process) {
   WCHAR* folder = ShellFolder(file, workingDirectory);
   SHELLEXECUTEINFOW info;
   Clear(&info, sizeof info);
@@ -119,11 +120,163 @@ bool StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCHAR* 
   info.lpDirectory = folder;
   info.nShow = show;
   BOOL started = ShellExecuteExW(&info);
+  if (!started) NoteServiceError();
   FreeText(folder);
   if (!started) return false;
   *process = info.hProcess;
-  if ((flags & WaitForExit) && info.hProcess) WaitForSingleObject(info.hProcess, ShellWaitLimit);
   return true;
+}
+
+// The start-up information, the creation flags and the pipes of one launch:
+// the new program's ends (child) and the caller's ends (kept).
+struct Launch {
+  STARTUPINFOW startup;
+  DWORD creation;
+  BOOL inherit;
+  HANDLE childInput, keptInput;
+  HANDLE childOutput, keptOutput;
+  HANDLE childError, keptError;
+  // The chained read end was made non-inheritable for its own record; the
+  // new program gets an inheritable duplicate, and the record keeps its end.
+  HANDLE chained;
+};
+
+void PrepareLaunch(Launch* launch, uint32_t flags) {
+  Clear(launch, sizeof *launch);
+  launch->startup.cb = sizeof launch->startup;
+  launch->startup.dwFlags = STARTF_USESHOWWINDOW;
+  launch->startup.wShowWindow = (flags & StartHidden) ? SW_HIDE : SW_SHOWNORMAL;
+  launch->creation = NORMAL_PRIORITY_CLASS | ((flags & StartHidden) ? CREATE_NEW_CONSOLE : 0);
+  launch->inherit = FALSE;
+}
+
+// The pipes that the flags ask for (they act only with KeepRecord) and the
+// chained input. A pipe that cannot be made is skipped; when any redirection
+// takes effect, the standard handles are passed on, those not redirected
+// being the caller's own, and no new console is asked for.
+void MakePipes(Launch* launch, uint32_t flags, ProgramRecord* earlier) {
+  SECURITY_ATTRIBUTES pipeSecurity;
+  pipeSecurity.nLength = sizeof pipeSecurity;
+  pipeSecurity.lpSecurityDescriptor = nullptr;
+  pipeSecurity.bInheritHandle = TRUE;
+  STARTUPINFOW& startup = launch->startup;
+  bool redirected = false;
+  if ((flags & ChainInput) && earlier && earlier->output) {
+    if (DuplicateHandle(GetCurrentProcess(), earlier->output, GetCurrentProcess(), &launch->chained, 0, TRUE,
+                        DUPLICATE_SAME_ACCESS)) {
+      startup.hStdInput = launch->chained;
+      redirected = true;
+    }
+  } else if ((flags & KeepRecord) && (flags & PipeInput)) {
+    if (CreatePipe(&launch->childInput, &launch->keptInput, &pipeSecurity, 0)) {
+      startup.hStdInput = launch->childInput;
+      MakeNonInheritable(&launch->keptInput);
+      redirected = true;
+    }
+  }
+  if ((flags & KeepRecord) && (flags & PipeOutput)) {
+    if (CreatePipe(&launch->keptOutput, &launch->childOutput, &pipeSecurity, 0)) {
+      startup.hStdOutput = launch->childOutput;
+      MakeNonInheritable(&launch->keptOutput);
+      redirected = true;
+    }
+  }
+  if ((flags & KeepRecord) && (flags & PipeError)) {
+    if (CreatePipe(&launch->keptError, &launch->childError, &pipeSecurity, 0)) {
+      startup.hStdError = launch->childError;
+      MakeNonInheritable(&launch->keptError);
+      redirected = true;
+    }
+  }
+  if (redirected) {
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    launch->inherit = TRUE;
+    launch->creation &= ~static_cast<DWORD>(CREATE_NEW_CONSOLE);
+    if (!startup.hStdInput) startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    if (!startup.hStdOutput) startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!startup.hStdError) startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+}
+
+// The new program's ends, once it has them (or once it could not start).
+void CloseProgramEnds(Launch* launch) {
+  CloseIfOpen(&launch->childInput);
+  CloseIfOpen(&launch->childOutput);
+  CloseIfOpen(&launch->childError);
+  CloseIfOpen(&launch->chained);
+}
+
+void CloseCallerEnds(Launch* launch) {
+  CloseIfOpen(&launch->keptInput);
+  CloseIfOpen(&launch->keptOutput);
+  CloseIfOpen(&launch->keptError);
+}
+
+// CreateProcessW with the command line in line; true when the program
+// started, its handles in *started.
+bool StartProcess(Launch* launch, WCHAR* line, const WCHAR* workingDirectory, PROCESS_INFORMATION* started) {
+  const WCHAR* folder = TextIsEmpty(workingDirectory) ? nullptr : workingDirectory;
+  Clear(started, sizeof *started);
+  if (!CreateProcessW(nullptr, line, nullptr, nullptr, launch->inherit, launch->creation, nullptr, folder,
+                      &launch->startup, started)) {
+    NoteServiceError();
+    return false;
+  }
+  return true;
+}
+
+// Waits for the program to end, at most limit milliseconds. True only when
+// it ended: a wait that timed out or failed says nothing of the program.
+bool WaitForProgram(HANDLE process, DWORD limit) {
+  DWORD waited = WaitForSingleObject(process, limit);
+  if (waited == WAIT_FAILED) NoteServiceError();
+  return waited == WAIT_OBJECT_0;
+}
+
+// One launch: the pipes, CreateProcessW, else the shell when allowed, and
+// the wait. 0 when nothing was started; 1 when something was (and, with
+// WaitForExit, has ended); StartedNotEnded when the wait did not see it end.
+// *process is its process (none when the shell handed back none) and
+// *processId its id (ShellProcessId through the shell). The caller's pipe
+// ends stay in launch, the rest of the pipes is closed.
+intptr_t StartAndWait(Launch* launch, const WCHAR* file, const WCHAR* parameters,
+                      const WCHAR* workingDirectory, uint32_t flags, ProgramRecord* earlier, HANDLE* process,
+                      uint32_t* processId) {
+  PrepareLaunch(launch, flags);
+  MakePipes(launch, flags, earlier);
+  size_t capacity = TextLength(file) + TextLength(parameters) + 4;
+  WCHAR* line = static_cast<WCHAR*>(AllocateMemory(capacity * sizeof(WCHAR)));
+  if (line) ComposeCommandLine(line, file, parameters);
+  PROCESS_INFORMATION started;
+  bool startedProcess = line && StartProcess(launch, line, workingDirectory, &started);
+  CloseProgramEnds(launch);
+  intptr_t result = 0;
+  *process = nullptr;
+  if (startedProcess) {
+    CloseHandle(started.hThread);
+    *process = started.hProcess;
+    *processId = started.dwProcessId;
+    result = (flags & WaitForExit) && !WaitForProgram(started.hProcess, INFINITE) ? StartedNotEnded : 1;
+  } else {
+    CloseCallerEnds(launch);
+    *processId = ShellProcessId;
+    if (line && !(flags & (Redirections | NoShellFallback)) &&
+        StartThroughShell(file, parameters, workingDirectory, launch->startup.wShowWindow, process))
+      result = (flags & WaitForExit) && *process && !WaitForProgram(*process, ShellWaitLimit)
+                   ? StartedNotEnded
+                   : 1;
+  }
+  FreeMemory(line);
+  return result;
+}
+
+// Whether the launch makes a pipe whose end the caller keeps: pipes are
+// made only with KeepRecord, and a chained input is the earlier program's
+// output, no pipe of this launch.
+bool KeepsAPipe(uint32_t flags, const ProgramRecord* earlier) {
+  if (!(flags & KeepRecord)) return false;
+  bool chained = (flags & ChainInput) && earlier && earlier->output;
+  return (flags & (PipeOutput | PipeError)) || ((flags & PipeInput) && !chained);
 }
 
 }  // namespace
@@ -138,127 +291,46 @@ ObjectTable* LauncherObjects() { return launcherObjects; }
 
 ProgramRecord* ProgramRecords() { return programRecords; }
 
-intptr_t StartProgram(const WCHAR* file) { return StartProgram(file, WIDE(""), WIDE(""), 0, nullptr); }
-
-intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory) {
-  return StartProgram(file, parameters, workingDirectory, 0, nullptr);
-}
-
-intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                      uint32_t flags) {
-  return StartProgram(file, parameters, workingDirectory, flags, nullptr);
-}
-
 intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
                       uint32_t flags, ProgramRecord* earlier) {
-  if ((flags & WaitForExit) && (flags & Redirections)) return 0;
+  if ((flags & WaitForExit) && KeepsAPipe(flags, earlier)) return 0;
   ProgramRecord* record = nullptr;
   if (flags & KeepRecord) {
     record = static_cast<ProgramRecord*>(AllocateMemory(sizeof(ProgramRecord)));
     if (!record) return 0;
   }
-  STARTUPINFOW startup;
-  Clear(&startup, sizeof startup);
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = (flags & StartHidden) ? SW_HIDE : SW_SHOWNORMAL;
-  DWORD creation = NORMAL_PRIORITY_CLASS | ((flags & StartHidden) ? CREATE_NEW_CONSOLE : 0);
-  BOOL inherit = FALSE;
-  SECURITY_ATTRIBUTES pipeSecurity;
-  pipeSecurity.nLength = sizeof pipeSecurity;
-  pipeSecurity.lpSecurityDescriptor = nullptr;
-  pipeSecurity.bInheritHandle = TRUE;
-
-  // The new program's ends (child) and the caller's ends (kept) of the pipes.
-  HANDLE childInput = nullptr, keptInput = nullptr;
-  HANDLE childOutput = nullptr, keptOutput = nullptr;
-  HANDLE childError = nullptr, keptError = nullptr;
-  // The chained read end was made non-inheritable for its own record; the new
-  // program gets an inheritable duplicate, and the record keeps its end.
-  HANDLE chained = nullptr;
-  bool redirected = false;
-
-  if ((flags & ChainInput) && earlier && earlier->output) {
-    if (DuplicateHandle(GetCurrentProcess(), earlier->output, GetCurrentProcess(), &chained, 0, TRUE,
-                        DUPLICATE_SAME_ACCESS)) {
-      startup.hStdInput = chained;
-      redirected = true;
-    }
-  } else if ((flags & KeepRecord) && (flags & PipeInput)) {
-    if (CreatePipe(&childInput, &keptInput, &pipeSecurity, 0)) {
-      startup.hStdInput = childInput;
-      MakeNonInheritable(&keptInput);
-      redirected = true;
-    }
+  Launch launch;
+  HANDLE process;
+  uint32_t processId;
+  intptr_t result =
+      StartAndWait(&launch, file, parameters, workingDirectory, flags, earlier, &process, &processId);
+  if (!result) {
+    FreeMemory(record);
+    return 0;
   }
-  if ((flags & KeepRecord) && (flags & PipeOutput)) {
-    if (CreatePipe(&keptOutput, &childOutput, &pipeSecurity, 0)) {
-      startup.hStdOutput = childOutput;
-      MakeNonInheritable(&keptOutput);
-      redirected = true;
-    }
-  }
-  if ((flags & KeepRecord) && (flags & PipeError)) {
-    if (CreatePipe(&keptError, &childError, &pipeSecurity, 0)) {
-      startup.hStdError = childError;
-      MakeNonInheritable(&keptError);
-      redirected = true;
-    }
-  }
-  if (redirected) {
-    startup.dwFlags |= STARTF_USESTDHANDLES;
-    inherit = TRUE;
-    creation &= ~static_cast<DWORD>(CREATE_NEW_CONSOLE);
-    if (!startup.hStdInput) startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    if (!startup.hStdOutput) startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!startup.hStdError) startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  }
-
-  intptr_t result = 0;
-  size_t capacity = TextLength(file) + TextLength(parameters) + 4;
-  WCHAR* line = static_cast<WCHAR*>(AllocateMemory(capacity * sizeof(WCHAR)));
-  if (line) ComposeCommandLine(line, file, parameters);
-  const WCHAR* folder = TextIsEmpty(workingDirectory) ? nullptr : workingDirectory;
-  PROCESS_INFORMATION started;
-  Clear(&started, sizeof started);
-  if (line && CreateProcessW(nullptr, line, nullptr, nullptr, inherit, creation, nullptr, folder, &startup,
-                             &started)) {
-    CloseIfOpen(&childInput);
-    CloseIfOpen(&childOutput);
-    CloseIfOpen(&childError);
-    CloseIfOpen(&chained);
-    CloseHandle(started.hThread);
-    if (flags & WaitForExit) WaitForSingleObject(started.hProcess, INFINITE);
-    if (record) {
-      result = reinterpret_cast<intptr_t>(KeepProgramRecord(record, started.hProcess, started.dwProcessId,
-                                                            keptInput, keptOutput, keptError, flags));
-      record = nullptr;
-    } else {
-      CloseHandle(started.hProcess);
-      result = 1;
-    }
-  } else {
-    CloseIfOpen(&childInput);
-    CloseIfOpen(&keptInput);
-    CloseIfOpen(&childOutput);
-    CloseIfOpen(&keptOutput);
-    CloseIfOpen(&childError);
-    CloseIfOpen(&keptError);
-    CloseIfOpen(&chained);
-    HANDLE process = nullptr;
-    if (line && !(flags & (Redirections | NoShellFallback)) &&
-        StartThroughShell(file, parameters, workingDirectory, flags, startup.wShowWindow, &process)) {
-      if (record) {
-        result = reinterpret_cast<intptr_t>(
-            KeepProgramRecord(record, process, ShellProcessId, nullptr, nullptr, nullptr, flags));
-        record = nullptr;
-      } else {
-        if (process) CloseHandle(process);
-        result = 1;
-      }
-    }
-  }
-  FreeMemory(record);  // had for a launch that did not start
-  FreeMemory(line);
+  if (record)
+    return reinterpret_cast<intptr_t>(KeepProgramRecord(record, process, processId, launch.keptInput,
+                                                        launch.keptOutput, launch.keptError, flags));
+  if (process) CloseHandle(process);
   return result;
+}
+
+intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
+                    uint32_t flags) {
+  Launch launch;
+  HANDLE process;
+  uint32_t processId;
+  flags = (flags & (StartHidden | NoShellFallback)) | WaitForExit;
+  intptr_t result =
+      StartAndWait(&launch, file, parameters, workingDirectory, flags, nullptr, &process, &processId);
+  if (!process) return NoExitCode;
+  // STILL_ACTIVE is what a program that has not ended gives (the rare
+  // program that ends with 259 is taken for one that runs on).
+  DWORD exitCode = STILL_ACTIVE;
+  if (result == 1 && !GetExitCodeProcess(process, &exitCode)) {
+    NoteServiceError();
+    exitCode = STILL_ACTIVE;
+  }
+  CloseHandle(process);
+  return exitCode == STILL_ACTIVE ? NoExitCode : static_cast<intptr_t>(exitCode);
 }

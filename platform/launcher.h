@@ -30,6 +30,9 @@ struct ProgramRecord {
   ProgramRecord* next;  // the process-wide list, newest first
 };
 
+// Not used by the installer, there for the launcher's full interface (tests
+// use them): LauncherObjects, ProgramRecords, KeepRecord and the pipe bits.
+
 // Makes the lock of the ProgramRecord list and the launcher's ObjectTable.
 void LauncherStartup();
 // The launcher's table of numbered objects (one handle each) and the records
@@ -37,16 +40,31 @@ void LauncherStartup();
 struct ObjectTable;
 ObjectTable* LauncherObjects();
 ProgramRecord* ProgramRecords();
+
+// StartProgram's result for WaitForExit without KeepRecord when the program
+// was started but not seen to end: the shell's program outlasted
+// ShellWaitLimit, or the wait itself failed. It may still be running.
+const intptr_t StartedNotEnded = 2;
 // 0 when nothing was started; 1 when a program was started (and, with
-// WaitForExit, has ended); with KeepRecord, the new ProgramRecord instead of 1.
-// The record is had before anything starts: when it cannot be, nothing starts.
-// WaitForExit together with any pipe bit (PipeOutput, PipeInput, PipeError,
-// ChainInput) is refused with 0, before anything is started or opened: the
-// caller gets its pipe ends only after the wait, so a program that fills its
-// output pipe or reads its input to the end would never end.
-intptr_t StartProgram(const WCHAR* file);
-intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory);
-intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                      uint32_t flags);
-intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                      uint32_t flags, ProgramRecord* earlier);
+// WaitForExit, has ended), or StartedNotEnded; with KeepRecord, the new
+// ProgramRecord instead (the caller holds the process and can ask it). A
+// missing text counts as empty. The record is had before anything starts:
+// when it cannot be, nothing starts. WaitForExit is refused with 0, before
+// anything is started or opened, when the launch would make a pipe that the
+// caller keeps (KeepRecord with PipeOutput, PipeError, or PipeInput where no
+// earlier output is chained in): the caller gets its ends only after the
+// wait, so a program that fills its output pipe or reads its input to the end
+// would never end.
+intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters = nullptr,
+                      const WCHAR* workingDirectory = nullptr, uint32_t flags = 0,
+                      ProgramRecord* earlier = nullptr);
+
+// RunProgram's result when there is no exit code: nothing was started, the
+// shell handed back no process, the wait failed or timed out, or the program
+// is still running (STILL_ACTIVE).
+const intptr_t NoExitCode = -1;
+// Starts a program, waits for it to end and gives its exit code (0 to
+// 0xFFFFFFFF), or NoExitCode. Of the flags only StartHidden and
+// NoShellFallback count. Nothing of the launch is left open or kept.
+intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
+                    uint32_t flags = 0);

@@ -17,7 +17,10 @@ WCHAR* JoinText(const WCHAR* a, const WCHAR* b, const WCHAR* c, const WCHAR* d, 
   size_t total = 0;
   for (const WCHAR* part : parts) total += TextLength(part);
   WCHAR* joined = static_cast<WCHAR*>(HeapAlloc(TextHeap, 0, (total + 1) * sizeof(WCHAR)));
-  if (!joined) return nullptr;
+  if (!joined) {
+    ServiceError = ERROR_NOT_ENOUGH_MEMORY;  // HeapAlloc sets no error code
+    return nullptr;
+  }
   size_t at = 0;
   for (const WCHAR* part : parts)
     for (size_t i = 0, n = TextLength(part); i < n; ++i) joined[at++] = part[i];

@@ -4,6 +4,8 @@
 
 #include "win32.h"
 
+// The installer uses every operation here.
+
 size_t TextLength(const WCHAR* text);  // a missing text counts as empty
 bool TextIsEmpty(const WCHAR* text);
 // The joined text of up to six parts (missing parts count as empty), on the

@@ -2,6 +2,7 @@
 // image gets the system's own headers; the host image gets our layer, which
 // declares the same calls over POSIX. Text is UTF-16 on both: WIDE("...")
 // makes a UTF-16 literal of the WCHAR type that each side's calls take.
+// It has no operations of its own.
 #pragma once
 
 #ifdef _WIN32

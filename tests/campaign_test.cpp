@@ -96,6 +96,7 @@ const std::map<std::string, DWORD> realErrors = {
     {"GetProcAddress", 127},    // ERROR_PROC_NOT_FOUND
     {"SetDefaultDllDirectories", ERROR_INVALID_PARAMETER},
     {"CommandLineToArgvW", ERROR_NOT_ENOUGH_MEMORY},
+    {"FormatMessageW", ERROR_MR_MID_NOT_FOUND},
 };
 // Calls that cannot fail: no result, a pseudo-handle, an id, the error code.
 const std::set<std::string> cannotFail = {
@@ -367,6 +368,15 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
   if (!r.complete || (code != 0 && code != 1) || code != r.exitCode) {
     wrong.push_back("ended with status " + std::to_string(code) + ", installer exit code " +
                     std::to_string(r.exitCode) + (r.complete ? "" : ", no complete report"));
+    return wrong;
+  }
+
+  // Without either heap the installer ends at once with 1: nothing asked,
+  // written or started.
+  if (fault.name == "HeapCreate") {
+    if (r.exitCode != 1) wrong.push_back("no heap, but exit code " + std::to_string(r.exitCode));
+    if (!r.boxes.empty() || !r.writes.empty() || !r.starts.empty() || !r.opens.empty())
+      wrong.push_back("no heap, but boxes, writes or starts");
     return wrong;
   }
 

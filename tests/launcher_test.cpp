@@ -162,6 +162,32 @@ TEST(WaitForExitReturnsAfterTheProgramEnded) {
   CHECK_EQ(StartProgram(f.child.c_str(), WIDE("exit 3"), f.folder.c_str(), WaitForExit), 1);
 }
 
+TEST(RunProgramGivesTheExitCodeAndKeepsNothing) {
+  Fixture f = Prepare();
+  Text missing = f.folder + WIDE("\\missing.exe");
+  struct Case {
+    Text file, parameters;
+    uint32_t flags;
+    intptr_t result;
+  } cases[] = {
+      {f.child, WIDE("exit 0"), 0, 0},
+      {f.child, WIDE("exit 5"), 0, 5},
+      {f.child, WIDE("exit 5"), StartHidden | NoShellFallback, 5},
+      // Pipe and record bits do not count: nothing is kept.
+      {f.child, WIDE("exit 7"), KeepRecord | PipeOutput | PipeInput, 7},
+      // Not started: no exit code, told apart from every exit code.
+      {missing, WIDE("exit 0"), NoShellFallback, NoExitCode},
+      {missing, WIDE("exit 0"), 0, NoExitCode},
+  };
+  for (const Case& c : cases) {
+    CHECK_EQ(RunProgram(c.file.c_str(), c.parameters.c_str(), f.folder.c_str(), c.flags), c.result);
+    CHECK(ProgramRecords() == nullptr);
+#ifndef _WIN32
+    CHECK(W32OpenHandles().empty());
+#endif
+  }
+}
+
 TEST(ChainInputFeedsAnEarlierProgramsOutput) {
   Fixture f = Prepare();
   ProgramRecord* first = reinterpret_cast<ProgramRecord*>(
@@ -177,27 +203,85 @@ TEST(ChainInputFeedsAnEarlierProgramsOutput) {
   CloseHandle(first->process);
 }
 
-TEST(WaitForExitWithAPipeIsRefusedBeforeAnythingStarts) {
+namespace {
+
+size_t LinesIn(const Text& file) {
+  std::string bytes;
+  if (!ReadWholeFile(file, &bytes)) return 0;
+  size_t lines = 0;
+  for (char c : bytes) lines += c == '\n';
+  return lines;
+}
+
+}  // namespace
+
+TEST(WaitForExitIsRefusedOnlyWhereTheCallerWouldKeepAPipe) {
   // The caller would get its pipe ends only after the wait: a program that
   // fills its output pipe, or reads its input to the end, would never end.
+  // Pipes are made only with KeepRecord, and a chained input is no pipe of
+  // the caller's: every other combination makes no pipe and is waited for.
   Fixture f = Prepare();
   Text log = f.folder + WIDE("\\child.log");
 #ifdef _WIN32
   SetEnvironmentVariableW(L"BREVMARK_CHILD_LOG", log.c_str());
 #else
   setenv("BREVMARK_CHILD_LOG", W32HostPath(log).c_str(), 1);
-  W32ClearRecord();
 #endif
-  for (uint32_t pipe : {PipeOutput, PipeInput, PipeError, ChainInput, PipeInput | PipeOutput | PipeError})
-    for (uint32_t keep : {KeepRecord, 0u})
-      CHECK_EQ(StartProgram(f.child.c_str(), WIDE("e -y"), f.folder.c_str(), WaitForExit | keep | pipe), 0);
-  CHECK(ProgramRecords() == nullptr);
-  CHECK(!FileExists(log));  // the child never ran
+  ProgramRecord* earlier = reinterpret_cast<ProgramRecord*>(
+      StartProgram(f.child.c_str(), WIDE("report"), f.folder.c_str(), KeepRecord | PipeOutput));
+  CHECK(earlier != nullptr);
+  if (!earlier) return;
+  WaitForSingleObject(earlier->process, INFINITE);  // its report fits in the pipe
+  const uint32_t allPipes = PipeInput | PipeOutput | PipeError;
+  struct Case {
+    uint32_t flags;
+    bool chained;  // the earlier record, whose output can be chained in, is given
+    bool refused;
+  } cases[] = {
+      // No KeepRecord: no pipe is made, whatever the pipe bits (0x9, 0x41, ...).
+      {PipeOutput, false, false},
+      {PipeInput, false, false},
+      {PipeError, false, false},
+      {ChainInput, false, false},
+      {allPipes | ChainInput, false, false},
+      {ChainInput, true, false},
+      // KeepRecord: the pipes that the caller keeps.
+      {KeepRecord, false, false},
+      {KeepRecord | PipeOutput, false, true},
+      {KeepRecord | PipeInput, false, true},
+      {KeepRecord | PipeError, false, true},
+      {KeepRecord | allPipes, false, true},
+      // A chained input is the earlier program's; without one, PipeInput's
+      // pipe is made after all.
+      {KeepRecord | ChainInput, false, false},
+      {KeepRecord | ChainInput, true, false},
+      {KeepRecord | ChainInput | PipeInput, true, false},
+      {KeepRecord | ChainInput | PipeInput, false, true},
+      {KeepRecord | ChainInput | PipeOutput, true, true},
+  };
+  for (const Case& c : cases) {
+    size_t before = LinesIn(log);
 #ifndef _WIN32
-  // Nothing was asked of the system at all: no pipe, no process, no memory.
-  CHECK(W32Record().empty());
-  CHECK(W32OpenHandles().empty());
+    W32ClearRecord();
 #endif
+    intptr_t result = StartProgram(f.child.c_str(), WIDE("e -y"), f.folder.c_str(), WaitForExit | c.flags,
+                                   c.chained ? earlier : nullptr);
+    std::string what = "flags " + std::to_string(WaitForExit | c.flags) + (c.chained ? " chained" : "");
+    CHECK_EQ(what + (result ? " started" : " refused"), what + (c.refused ? " refused" : " started"));
+    // A refused launch never ran; an accepted one has ended on return.
+    CHECK_EQ(what + ": " + std::to_string(LinesIn(log) - before), what + ": " + (c.refused ? "0" : "1"));
+    if (result && (c.flags & KeepRecord)) {
+      ProgramRecord* run = reinterpret_cast<ProgramRecord*>(result);
+      CHECK(run->input == nullptr && run->output == nullptr && run->error == nullptr);
+      CloseHandle(run->process);
+    }
+#ifndef _WIN32
+    // Refused: nothing was asked of the system at all, no pipe, no process, no memory.
+    if (c.refused) CHECK(W32Record().empty());
+#endif
+  }
+  CloseHandle(earlier->output);
+  CloseHandle(earlier->process);
 }
 
 TEST(AMissingProgramWithARedirectionStartsNothing) {
@@ -396,7 +480,8 @@ TEST(AWaitOnWhatTheShellStartedIsTimeLimited) {
   W32SwapCall("WaitForSingleObject", reinterpret_cast<void*>(Wait::Quick));
   intptr_t result = StartProgram((f.folder + WIDE("\\docs")).c_str(), WIDE(""), WIDE(""), WaitForExit);
   W32SwapCall("WaitForSingleObject", nullptr);
-  CHECK_EQ(result, 1);  // started, and the caller holds nothing
+  // Started, not seen to end, and the caller holds nothing.
+  CHECK_EQ(result, StartedNotEnded);
   std::vector<W32CallRecord> waits = W32CallsNamed("WaitForSingleObject");
   CHECK_EQ(waits.size(), 1u);
   if (waits.size() == 1) {
@@ -413,6 +498,34 @@ TEST(AWaitOnWhatTheShellStartedIsTimeLimited) {
     if (handle != standard[0] && handle != standard[1] && handle != standard[2]) open.push_back(handle);
   CHECK_EQ(open, std::vector<HANDLE>{heldInput});
   CloseHandle(heldInput);
+}
+
+namespace {
+
+BOOL WINAPI StillActive(HANDLE, LPDWORD code) {
+  *code = STILL_ACTIVE;
+  return TRUE;
+}
+
+}  // namespace
+
+TEST(AWaitThatFailsOrAProgramStillActiveIsNoEnd) {
+  // A failed wait is no end: the program may run on, and its exit code, read
+  // then, would be STILL_ACTIVE (259) taken for one.
+  Fixture f = Prepare();
+  W32FailCall("WaitForSingleObject", 1, ERROR_INVALID_HANDLE, false);
+  CHECK_EQ(RunProgram(f.child.c_str(), WIDE("exit 5"), f.folder.c_str()), NoExitCode);
+  W32FailCall("WaitForSingleObject", 1, ERROR_INVALID_HANDLE, false);
+  CHECK_EQ(StartProgram(f.child.c_str(), WIDE("exit 3"), f.folder.c_str(), WaitForExit), StartedNotEnded);
+  W32ClearFaults();
+  // A wait that ended but a program that still says STILL_ACTIVE.
+  W32SwapCall("GetExitCodeProcess", reinterpret_cast<void*>(StillActive));
+  CHECK_EQ(RunProgram(f.child.c_str(), WIDE("exit 5"), f.folder.c_str()), NoExitCode);
+  W32SwapCall("GetExitCodeProcess", nullptr);
+  // Nothing is left open either way.
+  W32AwaitChildren();
+  CHECK(W32OpenHandles().empty());
+  CHECK(ProgramRecords() == nullptr);
 }
 
 TEST(NoShellFallbackNeverAsksTheShell) {

@@ -228,3 +228,32 @@ TEST(TheShellStartsAProgramForRealAndGivesItsExitCode) {
   CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
   CHECK(info.hProcess == nullptr);
 }
+
+TEST(FormatMessageGivesTheSystemsTextEndedByALineBreak) {
+  // Windows' (and Wine's) own texts differ in words; what the log relies on
+  // is the same everywhere: a line ended by CR LF and a zero, or 0 and an
+  // error code when there is no text or no room for it.
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  for (DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY,
+                     ERROR_SHARING_VIOLATION, ERROR_DISK_FULL, ERROR_ALREADY_EXISTS, ERROR_BAD_EXE_FORMAT}) {
+    WCHAR text[256];
+    DWORD length = FormatMessageW(flags, nullptr, code, 0, text, 256, nullptr);
+    std::string what = "code " + std::to_string(code);
+    CHECK_EQ(what + (length > 2 ? " has a text" : " has none"), what + " has a text");
+    if (length > 2 && length < 256) {
+      CHECK(text[length] == 0);
+      CHECK(text[length - 2] == u'\r' && text[length - 1] == u'\n');
+    }
+  }
+  WCHAR text[256];
+  SetLastError(0xdeadbeef);
+  CHECK_EQ(FormatMessageW(flags, nullptr, 0x2FFFFFFF, 0, text, 256, nullptr), 0u);
+  CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
+  SetLastError(0xdeadbeef);
+  CHECK_EQ(FormatMessageW(flags, nullptr, ERROR_ACCESS_DENIED, 0, text, 4, nullptr), 0u);
+  CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+#ifndef _WIN32
+  CHECK_EQ(FormatMessageW(flags, nullptr, ERROR_ACCESS_DENIED, 0, text, 256, nullptr), 19u);
+  CHECK(Text(text) == u"Access is denied.\r\n");
+#endif
+}

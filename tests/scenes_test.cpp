@@ -85,8 +85,9 @@ TEST(BothScenesAreUnpackedInTurnThenTheArchivesDeleted) {
                                 Runs(f.installDir, "Absolute.vum") + "|" + host + "\n");
   CHECK(!FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
   CHECK(!FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
-  // Every process handle has been closed.
+  // Every process handle has been closed, and the launcher kept no record.
   CHECK(W32OpenHandles().empty());
+  CHECK(ProgramRecords() == nullptr);
 }
 
 TEST(AFailedUnpackingKeepsItsArchive) {
@@ -164,4 +165,18 @@ TEST(ACommandLineThatCannotBeMadeStartsNothing) {
     CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
     CHECK(W32OpenHandles().empty());
   }
+}
+
+TEST(AWaitThatFailsIsNoEndAndKeepsTheArchive) {
+  // The first run's wait fails: that run may still be unpacking, so its
+  // scene is not counted as unpacked and its archive is not deleted.
+  Fixture f = Prepare(true, "");
+  W32FailCall("WaitForSingleObject", 1, ERROR_INVALID_HANDLE, false);
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed);
+  W32ClearFaults();
+  W32AwaitChildren();
+  CHECK(W32CallsNamed("GetExitCodeProcess").size() == 1u);  // the second run's only
+  CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
+  CHECK(!FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
+  CHECK(W32OpenHandles().empty());
 }

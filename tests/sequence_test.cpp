@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "../installer/payload.h"
 #include "../installer/scenes.h"
 #include "../platform/frame.h"
@@ -453,10 +455,14 @@ TEST(SilentWithTheFolderAPlainFileEndsWithOneAndLogsWhatIsMissing) {
   CHECK_EQ(CommandLines(), std::vector<std::string>{});
   CHECK(W32ShellOpens().empty());
   std::vector<std::string> log = LogLines(logPath);
-  // Every missing item is named, the shortcut was written, and the exit code ends it.
+  // Every missing item is named with the reason that Windows gave, the
+  // shortcut was written, and the exit code ends it. The folder is blocked
+  // by the file; everything in it then has no folder to go to.
   for (const std::string& item : EverythingUnderInstallDir()) {
+    std::string why = item == "C:\\Brevmark_Maxwell" ? " (error 183: A file of that name already exists.)"
+                                                     : " (error 3: The path was not found.)";
     bool named = false;
-    for (const std::string& line : log) named = named || line == "missing: " + item;
+    for (const std::string& line : log) named = named || line == "missing: " + item + why;
     CHECK_EQ(item + (named ? " named" : " not named"), item + " named");
   }
   bool shortcut = false;
@@ -558,16 +564,13 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
   const std::string pdf = "C:\\Brevmark_Maxwell\\Brevmark_Maxwell_PC.pdf";
   struct Case {
     const char* what;
-    size_t bytes;    // the refused text's size (0: the text heap cannot be made)
+    size_t bytes;    // the refused text's size
     int occurrence;  // which text of that size
     bool failFirstFile;
     std::vector<std::string> boxes;
     bool installed;  // every file but the one named below is on disk
     int absentEntry;
   } cases[] = {
-      // Without a text heap no path can be made: nothing is written, and the
-      // failure has no list.
-      {"no text heap", 0, 0, false, {question, unlisted}, false, -1},
       // A file whose path was lost is not written, and listed.
       {"a payload file's path", TextBytes(pdf), 1, false, {question, FailureBox({pdf})}, true, ManualEntry},
       // A failure whose line cannot be made still fails the installation.
@@ -581,11 +584,10 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
   };
   for (const Case& c : cases) {
     Prepare({IDYES, IDOK});
-    if (c.bytes == 0) W32FailCall("HeapCreate", 2, ERROR_NOT_ENOUGH_MEMORY, false);
     refusedBytes = c.bytes;
     refusedOccurrence = c.occurrence;
     seenOfSize = 0;
-    if (c.bytes) W32SwapCall("HeapAlloc", reinterpret_cast<void*>(TextHeapRefusingOne));
+    W32SwapCall("HeapAlloc", reinterpret_cast<void*>(TextHeapRefusingOne));
     if (c.failFirstFile) W32FailCall("CreateFileW", 1, ERROR_ACCESS_DENIED, false);
     int code = Run();
     W32SwapCall("HeapAlloc", nullptr);
@@ -604,5 +606,114 @@ TEST(ATextThatCannotBeMadeIsAFailureAndNeverAnEmptyText) {
       if (present) CHECK(bytes == Blob(entry));
     }
     if (!c.installed) CHECK(W32CallsNamed("CreateProcessW").empty());
+  }
+}
+
+TEST(AHeapThatCannotBeMadeEndsWithOneBeforeAnythingIsDone) {
+  // Either heap, the process-wide one or the text heap: no service can work
+  // without it, and the first block asked of it would be an access
+  // violation on Windows (the layer ends the process there too). Nothing is
+  // made, written, asked or started, and no log can be opened.
+  for (int nth : {1, 2}) {
+    PrepareWithCommandLine({IDYES, IDOK}, "x.exe /LOG=C:\\logs\\install.log");
+    W32FailCall("HeapCreate", nth, ERROR_NOT_ENOUGH_MEMORY, false);
+    int code = Run();
+    W32ClearFaults();
+    std::string what = "HeapCreate #" + std::to_string(nth);
+    CHECK_EQ(what + ": exit code " + std::to_string(code), what + ": exit code 1");
+    for (const char* name : {"HeapAlloc", "MessageBoxW", "CreateFileW", "CreateDirectoryW", "FindFirstFileW",
+                             "CreateProcessW", "ShellExecuteExW"})
+      CHECK_EQ(what + ": " + name + " x" + std::to_string(W32CallsNamed(name).size()),
+               what + ": " + name + " x0");
+    CHECK(!FileExists(logPath));
+    CHECK(!FolderExists(installDir));
+  }
+}
+
+namespace {
+
+// The searches open (FindFirstFileW's pattern) at each call of the given
+// name, in order, as the record shows them.
+std::vector<std::string> SearchesOpenAt(const std::string& name) {
+  std::map<std::string, std::string> open;  // handle -> pattern
+  std::vector<std::string> seen;
+  for (const W32CallRecord& call : W32Record()) {
+    if (call.name == "FindFirstFileW" && call.result != "0xffffffffffffffff")  // INVALID_HANDLE_VALUE
+      open[call.result] = call.args.at(0);
+    if (call.name == "FindClose") open.erase(call.args.at(0));
+    if (call.name == name) {
+      std::string searches;
+      for (const auto& search : open) searches += (searches.empty() ? "" : " ") + search.second;
+      seen.push_back(name + ": " + searches);
+    }
+  }
+  return seen;
+}
+
+}  // namespace
+
+TEST(ASecondRunOverTheFirstFindsEveryFolderAndKeepsNoSearchOpenOnThem) {
+  // The second run finds the folders that the first made; "benchmark" is
+  // made without a probe, so only the probe after its failed make finds it.
+  // That probe's search is closed at once: only the listing of number 0,
+  // "archive", stays open until shut-down; none is open on "benchmark"
+  // while the archiver works in it and the archives are deleted from it.
+  Prepare({IDYES, IDOK, IDYES, IDOK});
+  for (int run = 1; run <= 2; ++run) {
+    W32ClearRecord();
+    std::string what = "run " + std::to_string(run);
+    CHECK_EQ(what + ": exit code " + std::to_string(Run()), what + ": exit code 0");
+    CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
+    // The first run made the folders, its probes found nothing to list.
+    const std::string open = run == 1 ? "" : "\"C:\\Brevmark_Maxwell\\archive\\*.*\"";
+    CHECK_EQ(SearchesOpenAt("CreateProcessW"), (std::vector<std::string>(4, "CreateProcessW: " + open)));
+    CHECK_EQ(SearchesOpenAt("DeleteFileW"), (std::vector<std::string>(2, "DeleteFileW: " + open)));
+    CHECK_EQ(SearchesOpenAt("ExitProcess"), std::vector<std::string>{"ExitProcess: "});
+  }
+}
+
+TEST(TheLogSaysWhyWithTheWindowsErrorCodeAndItsText) {
+  // The code of the call that failed, taken before the clean-up after it
+  // (the retry that would empty an existing file, the deletion of a
+  // half-written one), and the system's text for it, or the code alone.
+  const std::string tool = "missing: C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe";
+  struct Case {
+    int nth;  // of CreateFileW: 1 is the log's own, 2 the tool's, 3 the archiver's
+    DWORD error;
+    bool noText;  // FormatMessageW fails
+    std::vector<std::string> lines;
+  } cases[] = {
+      {2, ERROR_ACCESS_DENIED, false, {tool + " (error 5: Access is denied.)"}},
+      {2, ERROR_DISK_FULL, false, {tool + " (error 112: There is not enough space on the disk.)"}},
+      {2, ERROR_DISK_FULL, true, {tool + " (error 112)"}},
+      // The archiver not written cannot be started: each scene's line says
+      // why, and its "missing:" line says that it was not unpacked.
+      {3,
+       ERROR_ACCESS_DENIED,
+       false,
+       {"missing: C:\\Brevmark_Maxwell\\7za.exe (error 5: Access is denied.)",
+        "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (archiver exit code none) (error "
+        "2: "
+        "The file was not found.)",
+        "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (archiver exit code none) (error "
+        "2: "
+        "The file was not found.)",
+        "missing: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
+        "missing: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"}},
+  };
+  for (const Case& c : cases) {
+    PrepareWithCommandLine({}, "x.exe /S /LOG=C:\\logs\\install.log");
+    W32FailCall("CreateFileW", c.nth, c.error, false);
+    if (c.noText) W32FailCall("FormatMessageW", 1, ERROR_MR_MID_NOT_FOUND, true);
+    int code = Run();
+    W32ClearFaults();
+    CHECK_EQ(code, 1);
+    std::vector<std::string> log = LogLines(logPath);
+    std::vector<std::string> failures;
+    for (const std::string& line : log)
+      if (line.rfind("missing: ", 0) == 0 || line.rfind("scene not unpacked: ", 0) == 0)
+        failures.push_back(line);
+    CHECK_EQ(failures, c.lines);
+    CHECK(!log.empty() && log.back() == "exit code: 1");
   }
 }

@@ -278,3 +278,76 @@ DWORD WINAPI GetLastError(void) { return W32Invoke("GetLastError", GetLastErrorI
 
 static void SetLastErrorImpl(DWORD error) { lastError = error; }
 void WINAPI SetLastError(DWORD error) { W32InvokeVoid("SetLastError", SetLastErrorImpl, error); }
+
+// ---- system messages
+
+namespace {
+
+// The system's text for each error code that the layer gives, in words of
+// our own (the well-known short ones as Windows has them).
+struct SystemMessage {
+  DWORD code;
+  const char* text;
+};
+const SystemMessage systemMessages[] = {
+    {ERROR_SUCCESS, "The operation completed successfully."},
+    {ERROR_FILE_NOT_FOUND, "The file was not found."},
+    {ERROR_PATH_NOT_FOUND, "The path was not found."},
+    {ERROR_ACCESS_DENIED, "Access is denied."},
+    {ERROR_INVALID_HANDLE, "The handle is not valid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory for this operation."},
+    {ERROR_NO_MORE_FILES, "No more files match."},
+    {ERROR_WRITE_FAULT, "The device could not be written to."},
+    {ERROR_SHARING_VIOLATION, "The file is in use by another process."},
+    {ERROR_HANDLE_DISK_FULL, "The disk is full."},
+    {ERROR_FILE_EXISTS, "The file already exists."},
+    {ERROR_INVALID_PARAMETER, "A parameter is not valid."},
+    {ERROR_BROKEN_PIPE, "The pipe has been closed at its other end."},
+    {ERROR_DISK_FULL, "There is not enough space on the disk."},
+    {ERROR_INSUFFICIENT_BUFFER, "The buffer is too small for the data."},
+    {ERROR_INVALID_NAME, "The file name, folder name or volume label is not valid."},
+    {126, "The module was not found."},  // ERROR_MOD_NOT_FOUND
+    {ERROR_PROC_NOT_FOUND, "The procedure was not found."},
+    {ERROR_DIR_NOT_EMPTY, "The folder is not empty."},
+    {ERROR_ALREADY_EXISTS, "A file of that name already exists."},
+    {ERROR_BAD_EXE_FORMAT, "The file is not a program that this system can run."},
+    {ERROR_FILENAME_EXCED_RANGE, "The file name or extension is too long."},
+    {ERROR_DIRECTORY, "The folder name is not valid."},
+    {ERROR_NO_ASSOCIATION, "No program is associated with this file."},
+    {ERROR_CANCELLED, "The operation was cancelled by the user."},
+    {1400, "The window handle is not valid."},  // ERROR_INVALID_WINDOW_HANDLE
+    {1413, "The index is not valid."},          // ERROR_INVALID_INDEX
+};
+
+// Only what the platform code asks for: a system message (inserts left as
+// they are) into a buffer of nSize characters, ended by CR LF and a zero, as
+// Windows ends its messages. The count of characters written, without the
+// zero; 0 and an error code when the code has no message or the buffer is
+// too small.
+DWORD FormatMessageWImpl(DWORD flags, LPCVOID, DWORD code, DWORD, LPWSTR buffer, DWORD size, void*) {
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || !buffer) {
+    W32SetError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  for (const SystemMessage& message : systemMessages) {
+    if (message.code != code) continue;
+    std::u16string text = W32Utf16(message.text) + u"\r\n";
+    if (text.size() + 1 > size) {
+      W32SetError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    for (size_t i = 0; i < text.size(); ++i) buffer[i] = text[i];
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
+  }
+  W32SetError(ERROR_MR_MID_NOT_FOUND);
+  return 0;
+}
+
+}  // namespace
+
+DWORD WINAPI FormatMessageW(DWORD flags, LPCVOID source, DWORD code, DWORD language, LPWSTR buffer,
+                            DWORD size, void* arguments) {
+  return W32Invoke("FormatMessageW", FormatMessageWImpl, 0u, flags, source, code, language, buffer, size,
+                   arguments);
+}

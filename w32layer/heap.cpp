@@ -67,9 +67,17 @@ HANDLE HeapCreateImpl(DWORD options, SIZE_T initial, SIZE_T maximum) {
   return heap;
 }
 
+// A block asked of no heap (a NULL handle, or one destroyed) is an access
+// violation on Windows, which ends the process: so here too, loudly, so that
+// a test sees it instead of a quiet failure.
+[[noreturn]] void NoHeap(const char* call, HANDLE handle) {
+  fprintf(stderr, "w32layer: %s on no heap (%p): an access violation on Windows\n", call, handle);
+  abort();
+}
+
 LPVOID HeapAllocImpl(HANDLE handle, DWORD flags, SIZE_T bytes) {
   Heap* heap = HeapOf(handle);
-  if (!heap) return nullptr;
+  if (!heap) NoHeap("HeapAlloc", handle);
   std::lock_guard<std::mutex> hold(heap->lock);
   if (heap->maximum != 0 && heap->inUse + bytes > heap->maximum) return nullptr;
   Block* block = static_cast<Block*>(malloc(sizeof(Block) + (bytes ? bytes : 1)));
@@ -83,7 +91,8 @@ LPVOID HeapAllocImpl(HANDLE handle, DWORD flags, SIZE_T bytes) {
 
 LPVOID HeapReAllocImpl(HANDLE handle, DWORD flags, LPVOID memory, SIZE_T bytes) {
   Heap* heap = HeapOf(handle);
-  if (!heap || !memory) return nullptr;
+  if (!heap) NoHeap("HeapReAlloc", handle);
+  if (!memory) return nullptr;
   std::lock_guard<std::mutex> hold(heap->lock);
   Block* old = BlockOf(heap, memory);
   if (!old) return nullptr;

@@ -708,8 +708,14 @@ def check_log(path, case, tree, exit_code, problems):
             wanted.append("scene unpacked: %s\\benchmark\\%s (archiver exit code 0)" % (INSTALL_DIR, archive))
     for line in wanted:
         if not any(l == line or (line.endswith("(") and l.startswith(line) and l.endswith(" bytes)"))
+                   or (line.startswith("missing: ") and re.fullmatch(re.escape(line) + r" \(error \d+(: [^\r\n]+)?\)", l))
                    for l in lines):
             problems.append("the log lacks %r" % line)
+    # Every item missing by a Windows call's failure says why.
+    for l in lines:
+        if (l.startswith("missing: ") and outcome == "blocked" and " (error " not in l
+                and not l.endswith("(could not be unpacked)")):
+            problems.append("the log does not say why: %r" % l)
 
 
 def run_case(name, args, template, probe_exe, members):

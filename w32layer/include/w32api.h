@@ -62,6 +62,7 @@ typedef int(WINAPI* FARPROC)();
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BROKEN_PIPE 109u
 #define ERROR_DISK_FULL 112u
+#define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_NAME 123u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_DIR_NOT_EMPTY 145u
@@ -71,9 +72,14 @@ typedef int(WINAPI* FARPROC)();
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_MORE_DATA 234u
 #define ERROR_DIRECTORY 267u
+#define ERROR_MR_MID_NOT_FOUND 317u
 #define ERROR_KEY_DELETED 1018u
 #define ERROR_NO_ASSOCIATION 1155u
 #define ERROR_CANCELLED 1223u
+
+// System messages
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x1000u
 
 // Heaps
 #define HEAP_NO_SERIALIZE 0x1u
@@ -294,6 +300,8 @@ BOOL WINAPI HeapDestroy(HANDLE hHeap);
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                            LPWSTR lpBuffer, DWORD nSize, void* Arguments);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, const char* lpProcName);
 LPWSTR WINAPI GetCommandLineW(void);
