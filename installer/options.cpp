@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include "../platform/messagebox.h"
 
 InstallerOptions Options;
 
@@ -21,8 +20,4 @@ void ReadOptions(const WCHAR* commandLine) {
     if (BeginsWith(arguments[i], "/s") && !arguments[i][2]) Options.Silent = true;
     if (BeginsWith(arguments[i], "/log=")) Options.LogPath = arguments[i] + 5;
   }
-}
-
-intptr_t Tell(const WCHAR* caption, const WCHAR* text, uint32_t flags) {
-  return Options.Silent ? IDYES : ShowMessageBox(caption, text, flags);
 }

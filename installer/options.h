@@ -20,7 +20,3 @@ extern InstallerOptions Options;
 // Reads the switches from a command line as GetCommandLineW gives it. The
 // split arguments stay for the whole run, as the program's variables do.
 void ReadOptions(const WCHAR* commandLine);
-
-// A message box, or in silent mode none: then every box counts as answered
-// Yes.
-intptr_t Tell(const WCHAR* caption, const WCHAR* text, uint32_t flags);

@@ -18,7 +18,7 @@ struct Scene {
 };
 
 void SceneAt(Scene* scene, int n) {
-  WidenText(scene->archive, PayloadDestination(SceneArchive(n)));
+  WidenTextBounded(scene->archive, PayloadDestination(SceneArchive(n)));
   scene->failed = SceneBit(n);
 }
 

@@ -4,6 +4,7 @@
 #include "../platform/directory.h"
 #include "../platform/frame.h"
 #include "../platform/launcher.h"
+#include "../platform/messagebox.h"
 #include "../platform/text.h"
 #include "integrity.h"
 #include "log.h"
@@ -29,15 +30,20 @@ bool Unlisted;
 const char UnlistedFailureText[] =
     "Brevmark for Maxwell Render may not be completely installed: out of memory.";
 
-// The messages are the image's ASCII texts, widened on the stack when shown
-// (WidenText): this holds the longest of them.
-const size_t MessageLength = 160;
+const char ErrorCaption[] = "Brevmark error";
 
-// A message box (none in silent mode, as Tell says) with an ASCII caption
-// and text; a joined text, when there is one, is shown in the text's place.
-intptr_t TellText(const char* caption, const char* text, uint32_t flags, const WCHAR* joined = nullptr) {
-  WCHAR wideCaption[48], wideText[MessageLength];
-  return Tell(WidenText(wideCaption, caption), joined ? joined : WidenText(wideText, text), flags);
+// A message box, or in silent mode none: then every box counts as answered
+// Yes.
+intptr_t Tell(const WCHAR* caption, const WCHAR* text, uint32_t flags) {
+  return Options.Silent ? IDYES : ShowMessageBox(caption, text, flags);
+}
+
+// The same for the image's own messages, kept as ASCII and widened on the
+// stack when shown, into buffers of their own sizes.
+template <size_t CaptionSize, size_t TextSize>
+intptr_t Tell(const char (&caption)[CaptionSize], const char (&text)[TextSize], uint32_t flags) {
+  WCHAR wideCaption[CaptionSize], wideText[TextSize];
+  return Tell(WidenText(wideCaption, caption), WidenText(wideText, text), flags);
 }
 
 // Adds one line, folder + item + note, to Missing, and logs it with error,
@@ -90,7 +96,7 @@ bool WriteEntry(const WCHAR* folder, int entry) {
   const PayloadBlob& blob = PayloadEntry(entry);
   WCHAR destination[DestinationLength];
   ServiceError = 0;
-  WCHAR* path = JoinText(folder, WidenText(destination, blob.destination));
+  WCHAR* path = JoinText(folder, WidenTextBounded(destination, blob.destination));
   bool written = path && WriteBlob(path, blob.begin, blob.end);
   if (written)
     Log("file written: %s (%u bytes)", path, static_cast<uint32_t>(blob.end - blob.begin));
@@ -103,11 +109,11 @@ bool WriteEntry(const WCHAR* folder, int entry) {
 void WriteShortcut() {
   // Without a desktop path the shortcut would land in the root of the current
   // drive: rather none at all.
+  static const char Unfound[] = "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)";
   WCHAR* desktop = SpecialFolderPath(CSIDL_DESKTOP);
-  WCHAR note[MessageLength];
+  WCHAR note[sizeof Unfound];
   if (TextIsEmpty(desktop))
-    NoteMissing(
-        0, WidenText(note, "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"));
+    NoteMissing(0, WidenText(note, Unfound));
   else
     WriteEntry(desktop, ShortcutEntry);
   FreeText(desktop);
@@ -122,21 +128,23 @@ void UnpackScenes(uint32_t unwritten) {
   WCHAR destination[DestinationLength];
   for (int scene = 0; scene < SceneCount; ++scene)
     if (failed & SceneBit(scene))
-      NoteMissing(0, Program.InstallDir, WidenText(destination, PayloadDestination(SceneArchive(scene))),
+      NoteMissing(0, Program.InstallDir, WidenTextBounded(destination, PayloadDestination(SceneArchive(scene))),
                   WIDE(" (could not be unpacked)"));
 }
 
-// A failure, listed when possible; the exit code is 1.
+// A failure, listed when possible, else told by the text of last resort; the
+// exit code is 1.
 void ReportFailure() {
   Program.ExitCode = 1;
-  WCHAR heading[MessageLength];
-  WCHAR* failure = nullptr;
-  if (!Unlisted)
-    failure = JoinText(WidenText(heading,
-                                 "Brevmark for Maxwell Render could not be completely installed in "
-                                 "C:\\Brevmark_Maxwell.\nThese items could not be written or unpacked:\n"),
-                       Missing);
-  TellText("Brevmark error", UnlistedFailureText, MB_OK, failure);
+  static const char Heading[] =
+      "Brevmark for Maxwell Render could not be completely installed in "
+      "C:\\Brevmark_Maxwell.\nThese items could not be written or unpacked:\n";
+  WCHAR heading[sizeof Heading], caption[sizeof ErrorCaption];
+  WCHAR* failure = Unlisted ? nullptr : JoinText(WidenText(heading, Heading), Missing);
+  if (failure)
+    Tell(WidenText(caption, ErrorCaption), failure, MB_OK);
+  else
+    Tell(ErrorCaption, UnlistedFailureText, MB_OK);
   FreeText(failure);
 }
 
@@ -145,7 +153,7 @@ void Report() {
   if (Unlisted || !TextIsEmpty(Missing))
     ReportFailure();
   else
-    TellText("Brevmark for Maxwell Render installation",
+    Tell("Brevmark for Maxwell Render installation",
              "Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
              "A Brevmark_Maxwell icon has been placed on the desktop.",
              MB_OK);
@@ -183,7 +191,7 @@ void CheckPayload() {
   if (ComputePayloadChecksum() == PayloadChecksum) return;
   Program.ExitCode = 2;
   Log("image damaged: the payload does not match its checksum");
-  TellText("Brevmark error",
+  Tell(ErrorCaption,
            "This installer is damaged (for example by an incomplete download) and installed nothing. "
            "Please download it again.",
            MB_OK);
@@ -205,11 +213,11 @@ extern "C" void InstallerEntry(void) {
   EnsureFolder(nullptr);
   EnsureFolder(WIDE("\\archive"));
 
-  Program.Answer = TellText("Warning", "Are you using a Maxwell Render version >= 2.7.0?", MB_YESNO);
+  Program.Answer = Tell("Warning", "Are you using a Maxwell Render version >= 2.7.0?", MB_YESNO);
   if (Program.Answer == IdNo) {
     // The user's choice, not a failure: the exit code stays 0. (Only a box
     // answers No, so Tell shows this one too.)
-    TellText("Brevmark error",
+    Tell(ErrorCaption,
              "This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It will NOT be installed.",
              MB_OK);
     Finish();

@@ -25,11 +25,6 @@ void ReleaseWriter(intptr_t id) {
   if (!CloseFileWriter(id)) closedIncomplete = true;
 }
 
-void Copy(char* to, const void* from, int32_t length) {
-  const char* bytes = static_cast<const char*>(from);
-  for (int32_t i = 0; i < length; ++i) to[i] = bytes[i];
-}
-
 // WriteFile, remembering when it did not take every byte.
 DWORD WriteThrough(FileWriter* writer, const void* data, DWORD length) {
   DWORD written = 0;
@@ -163,14 +158,14 @@ intptr_t WriteFileBytes(intptr_t id, const void* data, int32_t length) {
     writer->freeCount = writer->capacity;
   }
   if (writer->freeCount > length) {
-    Copy(writer->buffer + (writer->capacity - writer->freeCount), data, length);
+    CopyBytes(writer->buffer + (writer->capacity - writer->freeCount), data, length);
     writer->freeCount -= length;
     return length;
   }
   // The bytes do not fit with room to spare: what waits goes first.
   FlushFileWriter(writer);
   if (length >= writer->capacity) return WriteThrough(writer, data, static_cast<DWORD>(length));
-  Copy(writer->buffer, data, length);
+  CopyBytes(writer->buffer, data, length);
   writer->freeCount = writer->capacity - length;
   return length;
 }

@@ -87,9 +87,15 @@ struct ObjectNode {
 
 static const size_t nodeHeader = (sizeof(ObjectNode) + 15) & ~size_t(15);
 
-static void Clear(void* memory, size_t bytes) {
+void ClearBytes(void* memory, size_t bytes) {
   char* at = static_cast<char*>(memory);
   for (size_t i = 0; i < bytes; ++i) at[i] = 0;
+}
+
+void CopyBytes(void* to, const void* from, size_t bytes) {
+  char* at = static_cast<char*>(to);
+  const char* source = static_cast<const char*>(from);
+  for (size_t i = 0; i < bytes; ++i) at[i] = source[i];
 }
 
 static void* ObjectOf(ObjectNode* node) { return reinterpret_cast<char*>(node) + nodeHeader; }
@@ -132,7 +138,7 @@ void* ObtainObject(ObjectTable* table, intptr_t* id) {
   if (*id == NewObjectId) {
     ObjectNode* node = static_cast<ObjectNode*>(AllocateMemory(nodeHeader + table->objectSize));
     if (!node) return nullptr;
-    Clear(ObjectOf(node), table->objectSize);
+    ClearBytes(ObjectOf(node), table->objectSize);
     node->id = --table->lastFreshId;
     node->next = table->newest;
     table->newest = node;
@@ -157,14 +163,14 @@ void* ObtainObject(ObjectTable* table, intptr_t* id) {
   }
   if (Present(table->slots + *id * table->objectSize)) table->release(*id);
   void* object = table->slots + *id * table->objectSize;
-  Clear(object, table->objectSize);
+  ClearBytes(object, table->objectSize);
   return object;
 }
 
 void ReleaseObject(ObjectTable* table, intptr_t id) {
   if (!table) return;
   if (id >= 0) {
-    if (id < table->slotCount) Clear(table->slots + id * table->objectSize, table->objectSize);
+    if (id < table->slotCount) ClearBytes(table->slots + id * table->objectSize, table->objectSize);
     return;
   }
   for (ObjectNode** link = &table->newest; *link; link = &(*link)->next) {

@@ -20,6 +20,10 @@ extern HANDLE TextHeap;     // every text value and the texts joined for a call
 
 void* AllocateMemory(size_t bytes);  // from the process-wide heap, not zeroed
 void FreeMemory(void* memory);
+// Plain loops rather than the C library's memset and memcpy, which the image
+// does not link.
+void ClearBytes(void* memory, size_t bytes);
+void CopyBytes(void* to, const void* from, size_t bytes);
 
 // Why a service last failed, for a log to tell: the Windows error code of
 // the call that failed it, read with GetLastError right after that call

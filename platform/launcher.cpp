@@ -31,11 +31,6 @@ void ReleaseLauncherEntry(intptr_t id) {
   ReleaseObject(launcherObjects, id);
 }
 
-void Clear(void* memory, size_t bytes) {
-  char* at = static_cast<char*>(memory);
-  for (size_t i = 0; i < bytes; ++i) at[i] = 0;
-}
-
 // Always inlined, as MakeNonInheritable below: the compiler then sees that a
 // pipe handle that no pipe was made for is still none and drops its closing
 // (in the image, where no call asks for a pipe, 288 bytes of calls fewer).
@@ -110,7 +105,7 @@ bool StartThroughShell(const WCHAR* file, const WCHAR* parameters, const WCHAR* 
                        HANDLE* process) {
   WCHAR* folder = ShellFolder(file, workingDirectory);
   SHELLEXECUTEINFOW info;
-  Clear(&info, sizeof info);
+  ClearBytes(&info, sizeof info);
   info.cbSize = sizeof info;
   info.fMask = ShellMask;
   info.hwnd = nullptr;
@@ -142,7 +137,7 @@ struct Launch {
 };
 
 void PrepareLaunch(Launch* launch, uint32_t flags) {
-  Clear(launch, sizeof *launch);
+  ClearBytes(launch, sizeof *launch);
   launch->startup.cb = sizeof launch->startup;
   launch->startup.dwFlags = STARTF_USESHOWWINDOW;
   launch->startup.wShowWindow = (flags & StartHidden) ? SW_HIDE : SW_SHOWNORMAL;
@@ -216,7 +211,7 @@ void CloseCallerEnds(Launch* launch) {
 // started, its handles in *started.
 bool StartProcess(Launch* launch, WCHAR* line, const WCHAR* workingDirectory, PROCESS_INFORMATION* started) {
   const WCHAR* folder = TextIsEmpty(workingDirectory) ? nullptr : workingDirectory;
-  Clear(started, sizeof *started);
+  ClearBytes(started, sizeof *started);
   if (!CreateProcessW(nullptr, line, nullptr, nullptr, launch->inherit, launch->creation, nullptr, folder,
                       &launch->startup, started)) {
     NoteServiceError();

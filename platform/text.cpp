@@ -28,14 +28,6 @@ WCHAR* JoinText(const WCHAR* a, const WCHAR* b, const WCHAR* c, const WCHAR* d, 
   return joined;
 }
 
-WCHAR* JoinText(const WCHAR* a, const WCHAR* b) { return JoinText(a, b, nullptr); }
-
-WCHAR* WidenText(WCHAR* buffer, const char* ascii) {
-  size_t at = 0;
-  while ((buffer[at] = static_cast<unsigned char>(ascii[at])) != 0) ++at;
-  return buffer;
-}
-
 void FreeText(WCHAR* text) {
   if (text) HeapFree(TextHeap, 0, text);
 }
