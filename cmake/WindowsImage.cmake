@@ -1,6 +1,9 @@
 # The Windows image: PE32+ GUI program whose entry point is the installation
-# sequence itself. Linked without the C runtime's start-up code; it imports
-# only the system libraries that it calls and msvcrt for memcpy and memset.
+# sequence itself. Linked without the C runtime, its start-up code or its
+# library: it imports only the system libraries that it calls, and a call
+# that the compiler makes to memset or memcpy stops the link rather than
+# bring in a C library (the services clear and copy with loops of their own,
+# ClearBytes and CopyBytes).
 enable_language(RC)
 
 set(IMAGE_NAME BrevmarkForMaxwell)  # no "setup" or "install": Windows treats those names specially
@@ -62,7 +65,7 @@ target_link_options(
   # e.g. "base relocation for section ... above .reloc section": the image
   # would lose relocations, and with them its ASLR
   -Wl,--fatal-warnings -Wl,-T,${IMAGE_LINKER_SCRIPT} -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map)
-target_link_libraries(${IMAGE_NAME} PRIVATE -lmsvcrt -lgcc)
+target_link_libraries(${IMAGE_NAME} PRIVATE -lgcc)  # the stack probe for large frames
 add_custom_command(
   TARGET ${IMAGE_NAME} POST_BUILD
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/image_layout.py --payload ${BREVMARK_PAYLOAD_DIR}

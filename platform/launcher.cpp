@@ -32,8 +32,8 @@ void ReleaseLauncherEntry(intptr_t id) {
 }
 
 // Always inlined, as MakeNonInheritable below: the compiler then sees that a
-// pipe handle that no pipe was made for is still none and drops its closing
-// (in the image, where no call asks for a pipe, 288 bytes of calls fewer).
+// pipe handle that no pipe was made for is still none and drops its closing,
+// in the image, where no call asks for a pipe.
 inline __attribute__((always_inline)) void CloseIfOpen(HANDLE* handle) {
   if (*handle) CloseHandle(*handle);
   *handle = nullptr;
@@ -43,7 +43,7 @@ inline __attribute__((always_inline)) void CloseIfOpen(HANDLE* handle) {
 // place by a non-inheritable duplicate; left as it is when that fails.
 // Always inlined: where no caller asks for a pipe, as in the image, the
 // compiler drops it with the pipes' code, where out of line it stayed behind
-// unused (128 bytes).
+// unused.
 inline __attribute__((always_inline)) void MakeNonInheritable(HANDLE* handle) {
   HANDLE duplicate = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), *handle, GetCurrentProcess(), &duplicate, 0, FALSE,

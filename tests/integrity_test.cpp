@@ -31,8 +31,9 @@ TEST(KnownChecksums) {
 }
 
 TEST(AnySplitAndAlignmentGivesTheSameChecksum) {
-  // Long enough for several rounds of 64 bytes at a time, then 16, then the
-  // rest a byte at a time; from every alignment within 16 bytes.
+  // Long enough for several rounds of two runs of 16 bytes side by side,
+  // then single runs of 16, then the rest a byte at a time; from every
+  // alignment within 16 bytes.
   unsigned char data[400];
   uint32_t seed = 12345;
   for (unsigned char& byte : data)
