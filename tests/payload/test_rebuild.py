@@ -5,8 +5,9 @@ checksum, and the programs that carry the payload (the image, and in the
 windows preset the checksum's benchmark), and nothing else (no other payload
 file, no test program).
 
-Asks the build tool what it would do (ninja -n) with the source marked newer
-than everything, then gives the source its time back; nothing is built.
+Asks the build tool which outputs it would make again (ninja -n -d explain)
+with the source marked newer than everything, then gives the source its
+time back; nothing is built.
 
 A changed manifest (payload/manifest.tsv) is built: the image that follows
 carries the change, the payload check has read it, and no payload file was
@@ -22,28 +23,29 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import BUILD, MANIFEST, PAYLOAD, ROOT, run_tests  # noqa: E402
 from manifest import MANIFEST_FILE  # noqa: E402
 
-# The steps that follow every change of a payload file.
-CHECK = r"Checking the payload in .*/payload"
-OBJECT = r"Building ASM object CMakeFiles/brevmark_payload\.dir/brevmark_payload\.s\.o(bj)?"
-CHECKSUM = [r"Recording the checksum of the payload in .*/payload",
-            r"Building C object CMakeFiles/brevmark_payload\.dir/brevmark_payload_checksum\.c\.o(bj)?"]
-IMAGE = r"Linking CXX executable (brevmark-host|BrevmarkForMaxwell\.exe)"
-# The checksum's benchmark links the product payload too (windows preset).
-BENCHMARK = r"Linking CXX executable tests/checksum_bench\.exe"
-
-# source (under payload/sources, or from the top), the steps of its own
+# source (under payload/sources, or from the top), the payload files made from it
 CASES = [
-    ("tool/tool.cpp", [r"Building the stand-in tool Brevmark_Maxwell\.exe with mingw-w64",  # host preset
-                       r"Building CXX object CMakeFiles/brevmark_standin_tool\.dir/.*tool\.cpp\.obj",
-                       r"Linking CXX executable payload/Brevmark_Maxwell\.exe"]),  # windows preset
-    ("manual/make_manual.py", [r"Writing the stand-in manual Brevmark_Maxwell_PC\.pdf"]),
-    ("../../tools/jpeg_segments.py", [r"Drawing the stand-in reference images"]),
-    ("scripts/GetCamerasM4.py", [r"Copying GetCamerasM4\.py"]),
-    ("archiver/package-lock.json", [r"Fetching the pinned archiver package \(npm ci\)",
-                                    r"Copying 7za\.exe from the pinned package",
-                                    r"Taking the pinned package's Linux 7za",
-                                    r"Packing the stand-in scenes TrainSSS\.vum and Absolute\.vum"]),
+    ("tool/tool.cpp", ["Brevmark_Maxwell.exe"]),
+    ("manual/make_manual.py", ["Brevmark_Maxwell_PC.pdf"]),
+    ("../../tools/jpeg_segments.py",
+     ["TrainSSS_Quarl_1mn.jpg", "Absolute_Quarl_1mn.jpg", "Bottles_Quarl_1mn.jpg", "Bottles_Quarl_1mn_gpu.jpg"]),
+    ("scripts/GetCamerasM4.py", ["GetCamerasM4.py"]),
+    # The pinned package gives the archiver, and the host's 7za from it packs the scenes.
+    ("archiver/package-lock.json", ["7za.exe", "TrainSSS.vum", "Absolute.vum"]),
 ]
+IMAGES = ("brevmark-host", "BrevmarkForMaxwell.exe")
+# The checksum's benchmark links the product payload too (windows preset).
+BENCHMARK = "tests/checksum_bench.exe"
+
+
+def outputs_to_remake():
+    """The build's outputs that ninja would make again, relative to the build folder."""
+    explained = subprocess.run(["ninja", "-C", BUILD, "-n", "-d", "explain"], check=True,
+                               capture_output=True, text=True).stderr
+    found = set()
+    for line in re.findall(r"(?m)^ninja explain: (\S+) is dirty$", explained):
+        found.add(os.path.relpath(line, BUILD) if os.path.isabs(line) else line)
+    return found
 
 
 def planned_steps():
@@ -56,22 +58,24 @@ class Rebuild(unittest.TestCase):
         self.assertEqual(planned_steps(), [])
 
     def test_a_changed_source_remakes_what_follows_from_it(self):
+        payload_folder = os.path.relpath(PAYLOAD, BUILD)
+        all_files = {entry.file for entry in MANIFEST}
         for source, own in CASES:
             with self.subTest(source=source):
                 path = os.path.normpath(os.path.join(ROOT, "payload", "sources", source))
                 before = os.stat(path)
                 try:
                     os.utime(path, ns=(before.st_atime_ns, time.time_ns() + 60 * 10 ** 9))
-                    steps = planned_steps()
+                    remade = outputs_to_remake()
                 finally:
                     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-                expected = own + [CHECK, OBJECT] + CHECKSUM + [IMAGE, BENCHMARK]
-                unexpected = [s for s in steps if not any(re.fullmatch(p, s) for p in expected)]
-                self.assertEqual(unexpected, [], steps)
-                for pattern in [own[0] if len(own) == 1 else "|".join(own), CHECK, OBJECT] + CHECKSUM + [IMAGE]:
-                    self.assertTrue(any(re.fullmatch(pattern, s) for s in steps), (pattern, steps))
-                links = [s for s in steps if re.fullmatch(IMAGE, s) or re.fullmatch(BENCHMARK, s)]
-                self.assertEqual(steps[-len(links):], links)
+                files = {name for name in all_files if os.path.join(payload_folder, name) in remade}
+                self.assertEqual(files, set(own), sorted(remade))
+                # The payload's check and the image follow; no test program does.
+                self.assertTrue(any(os.path.basename(o).endswith(".checked") for o in remade), sorted(remade))
+                self.assertTrue(any(o in IMAGES for o in remade), sorted(remade))
+                tests = [o for o in remade if o.startswith("tests/") and o != BENCHMARK]
+                self.assertEqual(tests, [], sorted(remade))
 
 
 def image_path():
