@@ -163,35 +163,36 @@ TEST(WellKnownSidsTokensAndAclsGiveTheirSizesAndErrors) {
   BYTE system[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof system;
   CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size);
-  DWORD acl[(8 + 2 * 20) / 4];
+  alignas(ACL) BYTE aclBytes[8 + 2 * 20];
+  PACL acl = reinterpret_cast<PACL>(aclBytes);
   struct Step {
     const char* label;
     BOOL result;
-    BOOL expected;
     DWORD error;
-  };
+  } steps[4];
   SetLastError(unset);
-  BOOL tooSmall = InitializeAcl(reinterpret_cast<PACL>(acl), 4, ACL_REVISION);
-  DWORD tooSmallError = GetLastError();
-  BOOL made = InitializeAcl(reinterpret_cast<PACL>(acl), sizeof acl, ACL_REVISION);
-  BOOL first = AddAccessAllowedAceEx(reinterpret_cast<PACL>(acl), ACL_REVISION, OBJECT_INHERIT_ACE,
-                                     FILE_ALL_ACCESS, system);
-  BOOL second =
-      AddAccessAllowedAceEx(reinterpret_cast<PACL>(acl), ACL_REVISION, 0, FILE_GENERIC_READ, system);
+  steps[0] = {"an ACL smaller than its header", InitializeAcl(acl, 4, ACL_REVISION), GetLastError()};
+  CHECK(InitializeAcl(acl, sizeof aclBytes, ACL_REVISION));
   SetLastError(unset);
-  BOOL third = AddAccessAllowedAceEx(reinterpret_cast<PACL>(acl), ACL_REVISION, 0, FILE_GENERIC_READ, system);
-  DWORD thirdError = GetLastError();
-  Step steps[] = {
-      {"an ACL smaller than its header", tooSmall, FALSE, tooSmallError},
-      {"an ACL", made, TRUE, ERROR_INSUFFICIENT_BUFFER},
-      {"first entry", first, TRUE, ERROR_INSUFFICIENT_BUFFER},
-      {"second entry", second, TRUE, ERROR_INSUFFICIENT_BUFFER},
-      {"third entry", third, FALSE, thirdError},
-  };
-  for (const Step& s : steps) CHECK_EQ(Outcome(s.label, s.result, 0), Outcome(s.label, s.expected, 0));
-  CHECK_EQ(tooSmallError, ERROR_INSUFFICIENT_BUFFER);
-  CHECK_EQ(thirdError, ERROR_ALLOTTED_SPACE_EXCEEDED);
-  CHECK_EQ(reinterpret_cast<ACL*>(acl)->AceCount, 2);
+  steps[1] = {"first entry",
+              AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE, FILE_ALL_ACCESS, system),
+              GetLastError()};
+  SetLastError(unset);
+  steps[2] = {"second entry", AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_GENERIC_READ, system),
+              GetLastError()};
+  SetLastError(unset);
+  steps[3] = {"third entry", AddAccessAllowedAceEx(acl, ACL_REVISION, 0, FILE_GENERIC_READ, system),
+              GetLastError()};
+  const Step expected[] = {{"an ACL smaller than its header", FALSE, ERROR_INSUFFICIENT_BUFFER},
+                           {"first entry", TRUE, unset},
+                           {"second entry", TRUE, unset},
+                           {"third entry", FALSE, ERROR_ALLOTTED_SPACE_EXCEEDED}};
+  for (size_t i = 0; i < 4; ++i)
+    CHECK_EQ(Outcome(steps[i].label, steps[i].result, steps[i].error),
+             Outcome(expected[i].label, expected[i].result, expected[i].error));
+  ACL header;
+  memcpy(&header, aclBytes, sizeof header);
+  CHECK_EQ(header.AceCount, 2);
 
   // Only the inheritance bits of a descriptor's control are the caller's.
   SECURITY_DESCRIPTOR descriptor;
@@ -200,7 +201,7 @@ TEST(WellKnownSidsTokensAndAclsGiveTheirSizesAndErrors) {
   BOOL set = SetSecurityDescriptorControl(&descriptor, SE_DACL_PRESENT, SE_DACL_PRESENT);
   CHECK_EQ(Outcome("set DACL present by control", set, GetLastError()),
            Outcome("set DACL present by control", FALSE, ERROR_INVALID_PARAMETER));
-  CHECK(SetSecurityDescriptorDacl(&descriptor, TRUE, reinterpret_cast<PACL>(acl), FALSE));
+  CHECK(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
   CHECK(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
   CHECK_EQ(DescriptorText(&descriptor, DACL_SECURITY_INFORMATION),
            std::string("D:P(A;OI;FA;;;SY)(A;;FR;;;SY)"));
@@ -241,9 +242,13 @@ TEST(AProtectedFolderIsMadeWithItsDescriptorAndPassesItOn) {
   for (const Case& c : cases) {
     Named named = ReadNamed(folder + c.below);
     std::string label = FromText(c.below);
-    CHECK_EQ(label + " " + std::to_string(named.status), label + " 0");
-    // Wine accepts the descriptor and reads back one made from the Unix
-    // permissions of the host folder.
+    CHECK_EQ(label + " " + std::to_string(named.status) + " " + named.owner, label + " 0 O:" + user);
+    // Wine 8 keeps no descriptor: it turns the DACL given to CreateDirectoryW
+    // into the host folder's mode (0750: nothing for others) and reads back
+    // one made from the mode, "(A;OICI;FA;;;SY)(A;OICI;FA;;;<user>)" and,
+    // where others may read, "(A;OICI;0x1200a9;;;WD)": no Administrators, no
+    // Users, no protected bit, no inherited entries; what is made inside
+    // takes the umask.
     WINE_DIFFERENCE(named.entries == c.entries && named.protectedDacl == c.protectedDacl);
     if (!RunningUnderWine())
       CHECK_EQ(label + " " + Show(named),
@@ -268,10 +273,12 @@ TEST(AnExistingFolderOfTheInstallingUserIsRepaired) {
   CHECK_EQ(ProtectExistingFolder(folder.c_str()), FolderProtected);
   Named after = ReadNamed(folder);
   Named file = ReadNamed(folder + WIDE("\\Brevmark_Maxwell.exe"));
-  // Wine reports success and keeps the descriptor that it makes from the
-  // Unix permissions.
+  // Wine 8's SetNamedSecurityInfoW reports success and changes nothing (not
+  // even the host folder's mode): the DACL read back is still the one made
+  // from the mode, neither protected nor passed on to the file.
   WINE_DIFFERENCE(after.protectedDacl && after.entries == ProtectedEntries(user, "OICI"));
   WINE_DIFFERENCE(file.entries == ProtectedEntries(user, "ID"));
+  CHECK_EQ(after.owner + " " + std::to_string(after.status), "O:" + user + " 0");
   if (!RunningUnderWine()) {
     CHECK_EQ(Show(after), Show(Named{0, "O:" + user, true, ProtectedEntries(user, "OICI")}));
     CHECK_EQ(Show(file), Show(Named{0, "O:" + user, false, ProtectedEntries(user, "ID")}));
@@ -439,6 +446,42 @@ TEST(AFolderOfAnotherUserIsLeftExactlyAsItWas) {
       CHECK_EQ(set[0].result, std::string("0x5"));
     CHECK_EQ(W32OutstandingLocalBlocks(), 0u);
   }
+}
+
+// A folder's inheritable entries follow it: an item with entries of its own
+// keeps them and, unprotected, takes its folder's after them, renewed when
+// the folder is repaired. What the repair cannot take away: a file that
+// another user planted before it keeps that owner, who may always change its
+// DACL and so give the file back to themselves.
+TEST(InheritedEntriesFollowTheirFolderButOwnersStay) {
+  Text folder = MakeInstallation(Plainly);
+  Text kept = folder + WIDE("\\kept"), planted = folder + WIDE("\\version.dll");
+  W32ActAs(W32OtherUser);
+  FolderSecurity theirs;  // their own entries, as another user's installer would make them
+  CHECK(MakeFolderSecurity(&theirs));
+  CHECK(WriteNewFile(planted));
+  W32ActAs("");
+  CHECK(SetSecurityDescriptorControl(&theirs.descriptor, SE_DACL_PROTECTED, 0));
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &theirs.descriptor, FALSE};
+  CHECK(CreateDirectoryW(kept.c_str(), &attributes));
+  const std::string own = ProtectedEntries(otherUser, "OICI");
+  CHECK_EQ(W32SecurityText(kept), "O:" + installingUser + "D:" + own +
+                                      "(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;OICIID;0x1200a9;;;BU)"
+                                      "(A;OICIID;0x1301bf;;;AU)");
+  CHECK(W32MayAccess(planted, otherUser, FILE_WRITE_DATA));
+
+  CHECK_EQ(ProtectExistingFolder(folder.c_str()), FolderProtected);
+  CHECK_EQ(W32SecurityText(kept),
+           "O:" + installingUser + "D:" + own + ProtectedEntries(installingUser, "OICIID"));
+  CHECK_EQ(W32SecurityText(planted), "O:" + otherUser + "D:" + ProtectedEntries(installingUser, "ID"));
+  CHECK(!W32MayAccess(planted, otherUser, FILE_WRITE_DATA));
+  W32ActAs(W32OtherUser);
+  DWORD status =
+      SetNamedSecurityInfoW(const_cast<WCHAR*>(planted.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, reinterpret_cast<PACL>(theirs.acl), nullptr);
+  W32ActAs("");
+  CHECK_EQ(status, 0u);
+  CHECK(W32MayAccess(planted, otherUser, FILE_WRITE_DATA));
 }
 
 TEST(TheFolderIsMadeInOneCallWithItsDescriptor) {
