@@ -645,8 +645,7 @@ DWORD GetNamedSecurityInfoWImpl(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_INFO
                                 PSECURITY_DESCRIPTOR* descriptor) {
   if (!name || type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
   if (information & ~(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION)) return ERROR_INVALID_PARAMETER;
-  if ((owner || group || dacl || sacl) && !descriptor) return ERROR_INVALID_PARAMETER;
-  if (!descriptor) return ERROR_INVALID_PARAMETER;
+  if (!descriptor) return ERROR_INVALID_PARAMETER;  // what the other pointers point into
   std::string host;
   if (DWORD error = LocateItem(name, &host)) return error;
   Security security = Effective(host);
@@ -699,12 +698,13 @@ DWORD GetNamedSecurityInfoWImpl(LPCWSTR name, SE_OBJECT_TYPE type, SECURITY_INFO
 
 DWORD SetNamedSecurityInfoWImpl(LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION information,
                                 PSID owner, PSID group, PACL dacl, PACL sacl) {
+  // The owner is set by W32SetOwner, not here.
   if (!name || type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
-  if ((information & ~namedInformation) || (information & OWNER_SECURITY_INFORMATION) || group || sacl ||
+  if ((information & ~namedInformation) || (information & OWNER_SECURITY_INFORMATION) || owner || group ||
+      sacl ||
       ((information & PROTECTED_DACL_SECURITY_INFORMATION) &&
        (information & UNPROTECTED_DACL_SECURITY_INFORMATION)))
     return ERROR_INVALID_PARAMETER;
-  (void)owner;
   if (!(information & DACL_SECURITY_INFORMATION)) return ERROR_SUCCESS;
   Security given;
   given.hasDacl = true;
