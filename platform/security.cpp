@@ -64,6 +64,10 @@ intptr_t MakeProtectedFolder(const WCHAR* path) {
 }
 
 intptr_t ProtectExistingFolder(const WCHAR* path) {
+  // A file of the folder's name is no folder to install into.
+  DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return FolderNotChecked;
   FolderSecurity security;
   if (!MakeFolderSecurity(&security)) return FolderNotChecked;
   PSID owner = nullptr;

@@ -41,7 +41,7 @@ intptr_t MakeProtectedFolder(const WCHAR* path);
 // someone else). Only FolderProtected means that the folder is safe to
 // install into.
 enum FolderProtection {
-  FolderNotChecked = 0,     // its owner could not be read, or the descriptor not built or set
+  FolderNotChecked = 0,     // no folder there, its owner not read, or the descriptor not built or set
   FolderProtected = 1,      // owned by the installing user, Administrators or SYSTEM: given the descriptor
   FolderOfAnotherUser = 2,  // owned by someone else: left exactly as it was
 };

@@ -285,6 +285,11 @@ TEST(AnExistingFolderOfTheInstallingUserIsRepaired) {
   }
   CHECK_EQ(ProtectExistingFolder(folder.c_str()), FolderProtected);  // again: the same
   CHECK_EQ(ProtectExistingFolder((folder + WIDE("\\missing")).c_str()), FolderNotChecked);
+  // A plain file of the folder's name is no folder to install into: left alone.
+  Text tool = folder + WIDE("\\Brevmark_Maxwell.exe");
+  Named toolBefore = ReadNamed(tool);
+  CHECK_EQ(ProtectExistingFolder(tool.c_str()), FolderNotChecked);
+  CHECK_EQ(Show(ReadNamed(tool)), Show(toolBefore));
 }
 
 #ifndef _WIN32
