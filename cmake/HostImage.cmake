@@ -11,6 +11,8 @@ add_library(w32layer STATIC
 target_include_directories(w32layer PUBLIC w32layer/include w32layer)
 # The per-user registry, which a host file can keep from one process to the next.
 target_sources(w32layer PRIVATE w32layer/registry.cpp)
+# Security descriptors of files and folders, and the access check of another user.
+target_sources(w32layer PRIVATE w32layer/security.cpp)
 
 add_library(brevmark_platform STATIC ${PLATFORM_SOURCES})
 target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS})

@@ -281,6 +281,11 @@ HANDLE CreateFileWImpl(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRI
       return Fail(ERROR_ACCESS_DENIED);
     if (!SharingAllows(place.info, access, share)) return Fail(ERROR_SHARING_VIOLATION);
   }
+  // Another user's rights, from the DACLs (security.cpp).
+  if (!exists && !W32MayCreate(place.host, false)) return Fail(ERROR_ACCESS_DENIED);
+  if (exists && (Writes(access) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING) &&
+      !W32MayWrite(place.host))
+    return Fail(ERROR_ACCESS_DENIED);
 
   // The layer checks access itself; the descriptor may always read and write.
   int openFlags = O_RDWR | O_CLOEXEC;
@@ -296,6 +301,7 @@ HANDLE CreateFileWImpl(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRI
     StoreAttributes(place.host, asked & ~FILE_ATTRIBUTE_READONLY);
     if (readOnly) fchmod(descriptor, 0444);
   }
+  if (!exists) W32GiveNewItemSecurity(place.host, nullptr, false);  // its maker owns it
   FileObject* file = new FileObject;
   W32InitObject(&file->base, W32KindFile, DestroyFile, ReadFromFile, WriteToFile);
   file->descriptor = descriptor;
@@ -542,13 +548,20 @@ BOOL Refuse(DWORD error) {
 // terminator within MAX_PATH: Windows refuses one of more than 248 characters.
 const size_t longestFolderPath = MAX_PATH - 12;
 
-BOOL CreateDirectoryWImpl(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryWImpl(LPCWSTR name, LPSECURITY_ATTRIBUTES security) {
   if (!name || !name[0]) return Refuse(ERROR_PATH_NOT_FOUND);
   if (W32FullPath(name).size() > longestFolderPath) return Refuse(ERROR_FILENAME_EXCED_RANGE);
   Place place = Locate(name);
   if (place.found == PlainFile || place.found == Folder) return Refuse(ERROR_ALREADY_EXISTS);
   if (place.found == MissingFolder) return Refuse(ERROR_PATH_NOT_FOUND);
+  // The folder is made with its descriptor, or not at all (security.cpp).
+  if (DWORD error = W32CheckNewItemSecurity(security)) return Refuse(error);
+  if (!W32MayCreate(place.host, true)) return Refuse(ERROR_ACCESS_DENIED);
   if (mkdir(place.host.c_str(), 0777) != 0) return Refuse(ErrorOfErrno(errno));
+  if (!W32GiveNewItemSecurity(place.host, security, true)) {
+    rmdir(place.host.c_str());
+    return Refuse(ERROR_ACCESS_DENIED);
+  }
   return TRUE;
 }
 
@@ -558,6 +571,7 @@ BOOL RemoveDirectoryWImpl(LPCWSTR name) {
   if (place.found == Missing || place.found == MissingFolder) return Refuse(NotFound(place));
   if (place.found == PlainFile) return Refuse(ERROR_DIRECTORY);
   if (place.isRoot) return Refuse(ERROR_ACCESS_DENIED);
+  if (!W32MayDelete(place.host)) return Refuse(ERROR_ACCESS_DENIED);
   if (rmdir(place.host.c_str()) != 0) return Refuse(ErrorOfErrno(errno));
   return TRUE;
 }
@@ -569,6 +583,7 @@ BOOL DeleteFileWImpl(LPCWSTR name) {
   if (place.found == Folder) return Refuse(ERROR_ACCESS_DENIED);
   if (ReadAttributes(place.host, place.info) & FILE_ATTRIBUTE_READONLY) return Refuse(ERROR_ACCESS_DENIED);
   if (!SharingAllows(place.info, 0x10000u, shareAll)) return Refuse(ERROR_SHARING_VIOLATION);
+  if (!W32MayDelete(place.host)) return Refuse(ERROR_ACCESS_DENIED);
   if (unlink(place.host.c_str()) != 0) return Refuse(ErrorOfErrno(errno));
   return TRUE;
 }

@@ -146,6 +146,25 @@ std::string W32RegistryText();
 bool W32SetRegistryText(const std::string& text);
 bool W32UseRegistryFile(const std::string& hostFile);
 
+// Security of files and folders (see security.cpp). SIDs are texts
+// ("S-1-5-32-544"). The layer's process runs as the installing user;
+// W32OtherUser is another account of the same machine. W32ActAs makes the
+// layer act as another user ("" for the installing user again, as after a
+// reset): its token then names that user and the file calls check that
+// user's rights. W32SetOwner gives an existing item an owner;
+// W32MayAccess tells whether a token of `sid` (a user's holds Users,
+// Authenticated Users and Everyone as well) is granted all of `rights` by the
+// item's DACL; W32SecurityText is the item's descriptor in SDDL, owner and
+// DACL, "" when the item is missing. LocalFree releases what the security
+// calls hand out; W32OutstandingLocalBlocks counts what is not yet released.
+extern const char W32InstallingUser[];
+extern const char W32OtherUser[];
+void W32ActAs(const std::string& sid);
+bool W32SetOwner(const std::u16string& windowsPath, const std::string& sid);
+bool W32MayAccess(const std::u16string& windowsPath, const std::string& sid, DWORD rights);
+std::string W32SecurityText(const std::u16string& windowsPath);
+size_t W32OutstandingLocalBlocks();
+
 // UTF-16 <-> UTF-8 for tests and the layer.
 std::u16string W32Utf16(const std::string& utf8);
 std::string W32Utf8(const WCHAR* text);

@@ -143,5 +143,15 @@ std::u16string W32Text(const WCHAR* text);  // nullptr gives ""
 // Unicode simple upper case, by which Windows compares names.
 char16_t W32UpperCase(char16_t c);
 
+// ---- security (security.cpp): what the user that the layer acts as may do
+// to an item at a host path (always allowed while it acts as the installing
+// user), and the descriptor of a new item from its creation's attributes:
+// checked before the item is made (0 or the error), given once it is.
+bool W32MayCreate(const std::string& host, bool folder);
+bool W32MayWrite(const std::string& host);
+bool W32MayDelete(const std::string& host);
+DWORD W32CheckNewItemSecurity(const SECURITY_ATTRIBUTES* attributes);
+bool W32GiveNewItemSecurity(const std::string& host, const SECURITY_ATTRIBUTES* attributes, bool folder);
+
 // ---- reset: each part of the layer that keeps state registers how to forget it
 int W32OnReset(void (*hook)());
