@@ -25,8 +25,9 @@ target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=sma
 
 # The system libraries whose calls the platform code makes.
 target_link_libraries(brevmark_platform PUBLIC kernel32 user32 shell32 ole32 comctl32)
-# ADVAPI32 for the registry service. The linker imports only what is called, and
-# nothing in the image calls the registry yet: the image stays without it.
+# ADVAPI32 for the installation folder's security descriptor and the registry
+# service (the linker imports only what is called: nothing in the image calls
+# the registry yet).
 target_link_libraries(brevmark_platform PUBLIC advapi32)
 
 add_library(brevmark_installer STATIC ${INSTALLER_SOURCES})

@@ -5,6 +5,8 @@
 //   scene unpacked: <archive> (archiver exit code <n>)
 //   scene not unpacked: <archive> (archiver exit code <n>)
 //   image damaged: the payload does not match its checksum
+//   folder of another user: <path> (nothing installed)
+//   folder not protected: <path> (nothing installed)<why>
 //   exit code: <n>
 // A scene whose archiver could not be started or gave no exit code has
 // "(archiver exit code none)<why>". <why> is the Windows error code of the

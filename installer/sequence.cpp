@@ -5,6 +5,7 @@
 #include "../platform/frame.h"
 #include "../platform/launcher.h"
 #include "../platform/messagebox.h"
+#include "../platform/security.h"
 #include "../platform/text.h"
 #include "integrity.h"
 #include "log.h"
@@ -32,18 +33,29 @@ const char UnlistedFailureText[] =
 
 const char ErrorCaption[] = "Brevmark error";
 
+[[noreturn]] void Finish();
+
 // A message box, or in silent mode none: then every box counts as answered
 // Yes.
 intptr_t Tell(const WCHAR* caption, const WCHAR* text, uint32_t flags) {
   return Options.Silent ? IDYES : ShowMessageBox(caption, text, flags);
 }
 
-// The same for the image's own messages, kept as ASCII and widened on the
-// stack when shown, into buffers of their own sizes.
+// The image's own messages are kept as ASCII and widened on the stack when
+// shown, into buffers that hold the longest caption and text; a message
+// edited longer does not build.
+const size_t CaptionLength = 48, MessageLength = 240;
+
+intptr_t TellAscii(const char* caption, const char* text, uint32_t flags) {
+  WCHAR wideCaption[CaptionLength], wideText[MessageLength];
+  return Tell(WidenAscii(wideCaption, CaptionLength, caption), WidenAscii(wideText, MessageLength, text),
+              flags);
+}
+
 template <size_t CaptionSize, size_t TextSize>
-intptr_t Tell(const char (&caption)[CaptionSize], const char (&text)[TextSize], uint32_t flags) {
-  WCHAR wideCaption[CaptionSize], wideText[TextSize];
-  return Tell(WidenText(wideCaption, caption), WidenText(wideText, text), flags);
+inline intptr_t Tell(const char (&caption)[CaptionSize], const char (&text)[TextSize], uint32_t flags) {
+  static_assert(CaptionSize <= CaptionLength && TextSize <= MessageLength, "a message longer than its buffer");
+  return TellAscii(caption, text, flags);
 }
 
 // Adds one line, folder + item + note, to Missing, and logs it with error,
@@ -89,6 +101,49 @@ void EnsureFolder(const WCHAR* suffix, bool probeFirst = true) {
   else
     NoteMissing(why, Program.InstallDir, suffix);
   FreeText(path);
+}
+
+// The installation folder lies at the root of C:, where every authenticated
+// user may make folders and what is made there takes C:\'s entries, which let
+// them change everything below it: anyone could replace the programs that
+// the shortcut and the installer start. So the folder is made, or an existing
+// one of the installing user's, Administrators' or SYSTEM's repaired, with
+// entries that let only those change it (security.h). A folder that another
+// user owns, or one that could not be protected, gets nothing installed into
+// it: the run ends here with exit code 1. Where no folder can be had at all
+// (a file of its name), every item is listed missing, as before.
+void EnsureInstallFolder() {
+  ServiceError = 0;
+  if (MakeProtectedFolder(Program.InstallDir)) {
+    Log("folder made: %s", Program.InstallDir);
+    return;
+  }
+  DWORD why = ServiceError;
+  intptr_t protection = ProtectExistingFolder(Program.InstallDir);
+  if (protection == FolderProtected) {
+    Log("folder found: %s", Program.InstallDir);
+    return;
+  }
+  if (protection == FolderNotChecked && !FolderPresentAfterAll(Program.InstallDir)) {
+    NoteMissing(why, Program.InstallDir);
+    return;
+  }
+  Program.ExitCode = 1;
+  if (protection == FolderOfAnotherUser) {
+    Log("folder of another user: %s (nothing installed)", Program.InstallDir);
+    Tell(ErrorCaption,
+         "Brevmark for Maxwell Render was not installed: the folder C:\\Brevmark_Maxwell belongs to another "
+         "user of this computer, who could change the programs in it.\nAsk an administrator to remove the "
+         "folder, then run this installer again.",
+         MB_OK);
+  } else {
+    Log("folder not protected: %s (nothing installed)%e", Program.InstallDir, ServiceError);
+    Tell(ErrorCaption,
+         "Brevmark for Maxwell Render was not installed: the folder C:\\Brevmark_Maxwell could not be "
+         "protected from changes by other users of this computer.",
+         MB_OK);
+  }
+  Finish();
 }
 
 // False when the entry could not be written; it is then noted as missing.
@@ -210,7 +265,7 @@ extern "C" void InstallerEntry(void) {
   // The folder's path is fixed, so it is the image's own text: it cannot be
   // lost, and no path is ever made without it.
   Program.InstallDir = WIDE("C:\\Brevmark_Maxwell");
-  EnsureFolder(nullptr);
+  EnsureInstallFolder();
   EnsureFolder(WIDE("\\archive"));
 
   Program.Answer = Tell("Warning", "Are you using a Maxwell Render version >= 2.7.0?", MB_YESNO);

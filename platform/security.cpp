@@ -1,5 +1,7 @@
 #include "security.h"
 
+#include "frame.h"
+
 namespace {
 
 const DWORD inheritedByAll = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
@@ -55,32 +57,45 @@ intptr_t MakeFolderSecurity(FolderSecurity* security) {
 
 intptr_t MakeProtectedFolder(const WCHAR* path) {
   FolderSecurity security;
-  if (!MakeFolderSecurity(&security)) return 0;
+  if (!MakeFolderSecurity(&security)) {
+    NoteServiceError();
+    return 0;
+  }
   SECURITY_ATTRIBUTES attributes;
   attributes.nLength = sizeof attributes;
   attributes.lpSecurityDescriptor = &security.descriptor;
   attributes.bInheritHandle = FALSE;
-  return CreateDirectoryW(path, &attributes);
+  BOOL made = CreateDirectoryW(path, &attributes);
+  if (!made) NoteServiceError();
+  return made;
 }
 
 intptr_t ProtectExistingFolder(const WCHAR* path) {
   // A file of the folder's name is no folder to install into.
   DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) NoteServiceError();
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
     return FolderNotChecked;
   FolderSecurity security;
-  if (!MakeFolderSecurity(&security)) return FolderNotChecked;
+  if (!MakeFolderSecurity(&security)) {
+    NoteServiceError();
+    return FolderNotChecked;
+  }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR present = nullptr;
-  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                            nullptr, &present) != ERROR_SUCCESS)
+  DWORD status = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                       nullptr, nullptr, &present);
+  if (status != ERROR_SUCCESS) {
+    ServiceError = status;  // the call gives its error rather than set it
     return FolderNotChecked;
+  }
   bool ours = owner && (SameSid(owner, security.user) || SameSid(owner, security.administrators) ||
                         SameSid(owner, security.system));
   LocalFree(present);
   if (!ours) return FolderOfAnotherUser;
-  DWORD status = SetNamedSecurityInfoW(const_cast<WCHAR*>(path), SE_FILE_OBJECT,
+  status = SetNamedSecurityInfoW(const_cast<WCHAR*>(path), SE_FILE_OBJECT,
                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                        nullptr, nullptr, reinterpret_cast<PACL>(security.acl), nullptr);
+  if (status != ERROR_SUCCESS) ServiceError = status;
   return status == ERROR_SUCCESS ? FolderProtected : FolderNotChecked;
 }

@@ -34,12 +34,13 @@ intptr_t MakeFolderSecurity(FolderSecurity* security);
 
 // Makes the folder with that descriptor in one step (CreateDirectoryW with it
 // in its security attributes), so that no other user can come between making
-// and protecting it. 0 when it could not be made, an existing folder included.
+// and protecting it. 0 when it could not be made, an existing folder included;
+// ServiceError then tells why.
 intptr_t MakeProtectedFolder(const WCHAR* path);
 
 // For a folder that exists already (from an earlier installation, or made by
 // someone else). Only FolderProtected means that the folder is safe to
-// install into.
+// install into. For FolderNotChecked, ServiceError tells why.
 enum FolderProtection {
   FolderNotChecked = 0,     // no folder there, its owner not read, or the descriptor not built or set
   FolderProtected = 1,      // owned by the installing user, Administrators or SYSTEM: given the descriptor

@@ -28,6 +28,13 @@ WCHAR* JoinText(const WCHAR* a, const WCHAR* b, const WCHAR* c, const WCHAR* d, 
   return joined;
 }
 
+WCHAR* WidenAscii(WCHAR* buffer, size_t length, const char* ascii) {
+  size_t at = 0;
+  for (; at + 1 < length && ascii[at]; ++at) buffer[at] = static_cast<unsigned char>(ascii[at]);
+  buffer[at] = 0;
+  return buffer;
+}
+
 void FreeText(WCHAR* text) {
   if (text) HeapFree(TextHeap, 0, text);
 }

@@ -15,25 +15,22 @@ WCHAR* JoinText(const WCHAR* a, const WCHAR* b = nullptr, const WCHAR* c = nullp
 void FreeText(WCHAR* text);
 
 // Fixed texts are kept as ASCII, half the bytes of UTF-16, and widened where
-// they are used, into a buffer on the stack: that takes no heap memory. The
-// buffer's size is checked when the program is compiled: a text edited
-// longer than its buffer does not build.
+// they are used, into a buffer on the stack: that takes no heap memory.
 //
-// Widens the literal or array ascii, its end included, into buffer and gives
-// buffer back.
+// Widens ascii, its end included, into buffer and gives buffer back; at most
+// length - 1 characters are widened, so the buffer is never overrun.
+WCHAR* WidenAscii(WCHAR* buffer, size_t length, const char* ascii);
+
+// The same for a literal or array, with the buffer's size checked when the
+// program is compiled: a text edited longer than its buffer does not build.
 template <size_t BufferLength, size_t AsciiLength>
-WCHAR* WidenText(WCHAR (&buffer)[BufferLength], const char (&ascii)[AsciiLength]) {
+inline WCHAR* WidenText(WCHAR (&buffer)[BufferLength], const char (&ascii)[AsciiLength]) {
   static_assert(AsciiLength <= BufferLength, "the buffer must hold the text and its end");
-  for (size_t at = 0; at < AsciiLength; ++at) buffer[at] = static_cast<unsigned char>(ascii[at]);
-  return buffer;
+  return WidenAscii(buffer, BufferLength, ascii);
 }
-// The same for a text known only when the program runs, such as a payload
-// entry's destination: at most BufferLength - 1 characters are widened, so
-// the buffer is never overrun; callers size it for the longest such text.
+// And for a text known only when the program runs, such as a payload entry's
+// destination: callers size the buffer for the longest such text.
 template <size_t BufferLength>
-WCHAR* WidenTextBounded(WCHAR (&buffer)[BufferLength], const char* ascii) {
-  size_t at = 0;
-  for (; at + 1 < BufferLength && ascii[at]; ++at) buffer[at] = static_cast<unsigned char>(ascii[at]);
-  buffer[at] = 0;
-  return buffer;
+inline WCHAR* WidenTextBounded(WCHAR (&buffer)[BufferLength], const char* ascii) {
+  return WidenAscii(buffer, BufferLength, ascii);
 }

@@ -97,6 +97,18 @@ const std::map<std::string, DWORD> realErrors = {
     {"SetDefaultDllDirectories", ERROR_INVALID_PARAMETER},
     {"CommandLineToArgvW", ERROR_NOT_ENOUGH_MEMORY},
     {"FormatMessageW", ERROR_MR_MID_NOT_FOUND},
+    // The installation folder's descriptor.
+    {"OpenProcessToken", ERROR_ACCESS_DENIED},
+    {"GetTokenInformation", ERROR_ACCESS_DENIED},
+    {"CreateWellKnownSid", ERROR_INVALID_PARAMETER},
+    {"InitializeAcl", ERROR_INSUFFICIENT_BUFFER},
+    {"AddAccessAllowedAceEx", ERROR_ALLOTTED_SPACE_EXCEEDED},
+    {"InitializeSecurityDescriptor", 1305},  // ERROR_UNKNOWN_REVISION
+    {"SetSecurityDescriptorDacl", ERROR_INVALID_SECURITY_DESCR},
+    {"SetSecurityDescriptorControl", ERROR_INVALID_PARAMETER},
+    {"GetNamedSecurityInfoW", ERROR_ACCESS_DENIED},
+    {"SetNamedSecurityInfoW", ERROR_ACCESS_DENIED},
+    {"LocalFree", ERROR_INVALID_HANDLE},
 };
 // Calls that cannot fail: no result, a pseudo-handle, an id, the error code.
 const std::set<std::string> cannotFail = {

@@ -717,3 +717,69 @@ TEST(TheLogSaysWhyWithTheWindowsErrorCodeAndItsText) {
     CHECK(!log.empty() && log.back() == "exit code: 1");
   }
 }
+
+TEST(TheInstallationFolderIsOneThatOtherUsersCannotChange) {
+  // Made fresh, and found from an earlier build that made it with C:\'s
+  // entries: both end protected, with everything installed in them.
+  for (bool earlier : {false, true}) {
+    Prepare({IDYES, IDOK});
+    if (earlier) {
+      CreateDirectoryW(installDir.c_str(), nullptr);  // as the earlier build made it
+      CHECK(W32MayAccess(installDir, W32OtherUser, FILE_ADD_FILE));
+    }
+    W32ClearRecord();
+    CHECK_EQ(Run(), 0);
+    const Text tool = Destination(ToolEntry);
+    for (const Text& path : {installDir, tool, installDir + u"\\benchmark"}) {
+      CHECK(!W32MayAccess(path, W32OtherUser, FILE_GENERIC_WRITE));
+      CHECK(W32MayAccess(path, W32InstallingUser, FILE_GENERIC_WRITE));
+    }
+    CHECK(!W32MayAccess(installDir, W32OtherUser, FILE_ADD_FILE));
+    CHECK_EQ(W32SecurityText(installDir).find("D:P(") != std::string::npos, true);
+    // Made in one step with its descriptor; an existing folder is repaired.
+    CHECK_EQ(W32CallsNamed("SetNamedSecurityInfoW").size(), earlier ? 1u : 0u);
+  }
+}
+
+TEST(AFolderThatCannotBeMadeSafeGetsNothingInstalled) {
+  const std::string anotherUsers =
+      "\"Brevmark error\"|\"Brevmark for Maxwell Render was not installed: the folder C:\\Brevmark_Maxwell "
+      "belongs to another user of this computer, who could change the programs in it.\nAsk an "
+      "administrator to remove the folder, then run this installer again.\"|0x0";
+  const std::string unprotected =
+      "\"Brevmark error\"|\"Brevmark for Maxwell Render was not installed: the folder C:\\Brevmark_Maxwell "
+      "could not be protected from changes by other users of this computer.\"|0x0";
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    std::string box;
+    std::string logLine;
+  } cases[] = {
+      {"owned by another user", [] { W32SetOwner(installDir, W32OtherUser); }, anotherUsers,
+       "folder of another user: C:\\Brevmark_Maxwell (nothing installed)"},
+      {"its entries cannot be set",
+       [] { W32FailCall("SetNamedSecurityInfoW", 1, ERROR_ACCESS_DENIED, false); }, unprotected,
+       "folder not protected: C:\\Brevmark_Maxwell (nothing installed) (error 5: Access is denied.)"},
+  };
+  for (const Case& c : cases) {
+    for (bool silent : {false, true}) {
+      PrepareWithCommandLine({IDOK}, silent ? "x.exe /S /LOG=C:\\logs\\install.log"
+                                            : "x.exe /LOG=C:\\logs\\install.log");
+      CreateDirectoryW(installDir.c_str(), nullptr);
+      WriteWholeFile(installDir + u"\\note.txt", "theirs");
+      c.arrange();
+      const std::string before = W32SecurityText(installDir);
+      CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(Run()), std::string(c.what) + ": exit code 1");
+      W32ClearFaults();
+      // No question, nothing written or started; the folder as it was.
+      CHECK_EQ(Boxes(), silent ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+      CHECK_EQ(LogLines(logPath), (std::vector<std::string>{c.logLine, "exit code: 1"}));
+      CHECK(W32CallsNamed("CreateProcessW").empty());
+      CHECK(!FileExists(Destination(ShortcutEntry)));
+      CHECK(!FolderExists(installDir + u"\\archive"));
+      std::string note;
+      CHECK(ReadWholeFile(installDir + u"\\note.txt", &note) && note == "theirs");
+      if (std::string(c.what) == "owned by another user") CHECK_EQ(W32SecurityText(installDir), before);
+    }
+  }
+}

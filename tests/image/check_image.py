@@ -125,7 +125,7 @@ for low, high in code_ranges:
             uncovered.append(f"{what} at {address:#x}")
 check(not uncovered, f"{len(uncovered)} calls or stack adjustments outside every unwind entry: {uncovered[:8]}")
 
-allowed = {"KERNEL32.DLL", "USER32.DLL", "SHELL32.DLL", "OLE32.DLL", "COMCTL32.DLL", "MSVCRT.DLL"}
+allowed = {"KERNEL32.DLL", "USER32.DLL", "SHELL32.DLL", "OLE32.DLL", "COMCTL32.DLL", "ADVAPI32.DLL"}
 imports = image.imports()
 # Every import descriptor has its lookup table, and the names read through it
 # are those of its address table: the loader, debuggers and other tools read
