@@ -94,3 +94,21 @@ uint32_t ComputePayloadChecksum() {
   // last is all of them.
   return Crc32(0, PayloadMarks[0], PayloadMarks[PayloadEntryCount]);
 }
+
+bool PayloadIsWhole(const unsigned char* begin, const unsigned char* blobs_end, const unsigned char* end,
+                    uint32_t checksum) {
+  // The mark's text; the filler byte before it is 0xA5 (cmake/Payload.cmake).
+  static const char Mark[] = "Brevmark payload";
+  constexpr ptrdiff_t MarkLength = sizeof Mark - 1;
+  // From the last byte back, where a cut shows first.
+  if (end - blobs_end < MarkLength) return false;
+  for (const unsigned char* at = end; at-- > blobs_end;) {
+    ptrdiff_t in_mark = at - (end - MarkLength);
+    if (*at != (in_mark < 0 ? 0xA5 : static_cast<unsigned char>(Mark[in_mark]))) return false;
+  }
+  return Crc32(0, begin, blobs_end) == checksum;
+}
+
+bool ImagePayloadIsWhole() {
+  return PayloadIsWhole(PayloadMarks[0], PayloadMarks[PayloadEntryCount], PayloadEnd, PayloadChecksum);
+}
