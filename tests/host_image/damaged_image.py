@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The host image refuses a damaged copy of itself: with one byte of the
-first blob or of the last blob changed it ends with exit code 2, in normal
-mode (the damage box answered OK) and with /S, and makes nothing on drive C:
-(no installation folder, nothing on the desktop, no program started). The
+first blob, of the last blob or of the payload's end mark changed it ends
+with exit code 2, in normal mode (the damage box answered OK) and with /S,
+and makes nothing on drive C: (no installation folder, nothing on the
+desktop, no program started). The
 intact image, run the same way, gets past the check and makes the folder.
 
 Usage: damaged_image.py <brevmark-host> <payload folder>
@@ -48,7 +49,7 @@ def made(drive_c):
 with tempfile.TemporaryDirectory() as work:
     no_programs = os.path.join(work, "no-programs")
     os.mkdir(no_programs)
-    for damage_name in ("first", "last", None):
+    for damage_name in ("first", "last", "mark", None):
         image = host_image
         if damage_name:
             image = os.path.join(work, "damaged-%s" % damage_name)
@@ -70,7 +71,7 @@ with tempfile.TemporaryDirectory() as work:
             elif code == 2 or "Brevmark_Maxwell" not in made(drive_c):
                 problems.append("%s: exit code %s, made %s; the check refused an intact image"
                                 % (case, code, made(drive_c)))
-            elif not any(line.startswith("scene not unpacked:") and line.endswith("(archiver exit code none)")
+            elif not any(line.startswith("scene not unpacked:") and "(archiver exit code none)" in line
                          for line in log):
                 problems.append("%s: log %s; an archiver was started, so Wine was found" % (case, log))
             print("%s: exit code %s" % (case, code))
