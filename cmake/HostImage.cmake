@@ -34,8 +34,9 @@ add_test(NAME host_image_installs
                  $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
 set_tests_properties(host_image_installs PROPERTIES TIMEOUT 600)
 
-# Damaged copies of the host image (one byte of the first or the last blob
-# changed) install nothing and end with exit code 2.
+# Damaged copies of the host image (one byte of the first or the last blob,
+# or of the payload's end mark, changed) install nothing and end with exit
+# code 2.
 add_test(NAME host_image_refuses_damage
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/host_image/damaged_image.py
                  $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})

@@ -1,5 +1,6 @@
 # Lays the fourteen payload files into an object library: one assembler file
-# that includes them back to back, in manifest order, between fifteen marks.
+# that includes them back to back, in manifest order, between fifteen marks,
+# and ends them with the end mark.
 # The files and their order are the manifest's (payload/manifest.tsv, read by
 # cmake/Manifest.cmake), from which the installer's table is made too.
 include(${CMAKE_CURRENT_LIST_DIR}/Manifest.cmake)
@@ -52,6 +53,18 @@ function(brevmark_payload target folder)
       list(APPEND depends "${file}")
     endif()
   endforeach()
+  # The end mark after the last blob: the filler byte up to 16 bytes before
+  # the next multiple of 512 from the first mark, then the 16 bytes of the
+  # mark, and PayloadEnd where they end. In the Windows image the section
+  # starts on a page, so it ends exactly at its file alignment and the file's
+  # last byte is the mark's: a download cut short by any number of bytes
+  # loses some of the mark (a loader reads what is missing as zeros), which
+  # the installer checks before anything else. The filler and the mark are
+  # the installer's (installer/integrity.cpp) and tools/image_layout.py's.
+  list(GET BREVMARK_PAYLOAD_MARKS 0 first)
+  string(APPEND text ".fill -(. - ${first} + 16) & 511, 1, 0xA5\n"
+                     ".ascii \"Brevmark payload\"\n"
+                     ".globl PayloadEnd\nPayloadEnd:\n")
   if(NOT WIN32)
     string(APPEND text ".section .note.GNU-stack,\"\",@progbits\n")
   endif()

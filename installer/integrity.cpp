@@ -94,3 +94,36 @@ uint32_t ComputePayloadChecksum() {
   // last is all of them.
   return Crc32(0, PayloadMarks[0], PayloadMarks[PayloadEntryCount]);
 }
+
+namespace {
+
+// Eight bytes of text as the little-endian word they make in memory.
+constexpr uint64_t Word(const char* text) {
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(text[i]);
+  return word;
+}
+
+uint64_t LoadWord(const unsigned char* at) {
+  uint64_t word;
+  __builtin_memcpy(&word, at, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+bool PayloadIsWhole(const unsigned char* begin, const unsigned char* blobs_end, const unsigned char* end,
+                    uint32_t checksum) {
+  // The mark, "Brevmark payload", as two words kept in the code; the filler
+  // byte before it is 0xA5 (cmake/Payload.cmake). The mark first, where a
+  // cut shows.
+  if (end - blobs_end < 16 || LoadWord(end - 8) != Word(" payload") || LoadWord(end - 16) != Word("Brevmark"))
+    return false;
+  for (const unsigned char* at = end - 16; at-- > blobs_end;)
+    if (*at != 0xA5) return false;
+  return Crc32(0, begin, blobs_end) == checksum;
+}
+
+bool ImagePayloadIsWhole() {
+  return PayloadIsWhole(PayloadMarks[0], PayloadMarks[PayloadEntryCount], PayloadEnd, PayloadChecksum);
+}

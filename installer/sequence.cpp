@@ -241,9 +241,10 @@ void StartExplorerAndTool() {
 }
 
 // Before anything is made: a payload that does not match the checksum that
-// the build recorded is not installed at all.
+// the build recorded, or whose end mark is not whole (a file cut short), is
+// not installed at all.
 void CheckPayload() {
-  if (ComputePayloadChecksum() == PayloadChecksum) return;
+  if (ImagePayloadIsWhole()) return;
   Program.ExitCode = 2;
   Log("image damaged: the payload does not match its checksum");
   Tell(ErrorCaption,

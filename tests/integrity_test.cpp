@@ -1,6 +1,12 @@
 // The payload's checksum: CRC-32 as zip and PNG compute it, 64 or eight bytes
 // at a time, against a bit-by-bit reference over every split and alignment.
+// The payload's end mark: every cut of the payload as a loader maps it, the
+// missing bytes read as zeros, is refused by the installer's own check.
 #include "../installer/integrity.h"
+
+#include <string.h>
+
+#include <vector>
 
 #include "../installer/payload.h"
 #include "check.h"
@@ -60,4 +66,77 @@ TEST(TheBuildRecordedThePayloadsChecksum) {
   CHECK_EQ(crc, BitwiseCrc32(reinterpret_cast<const unsigned char*>(whole.data()), whole.size()));
   CHECK_EQ(ComputePayloadChecksum(), crc);
   CHECK_EQ(PayloadChecksum, crc);
+}
+
+namespace {
+
+// A copy of the linked payload, from the first mark to the end of the end
+// mark, checked as the installer checks its own.
+struct PayloadCopy {
+  std::vector<unsigned char> bytes{PayloadMarks[0], PayloadEnd};
+  size_t blobs = static_cast<size_t>(PayloadMarks[PayloadEntryCount] - PayloadMarks[0]);
+
+  bool Whole() const {
+    return PayloadIsWhole(bytes.data(), bytes.data() + blobs, bytes.data() + bytes.size(), PayloadChecksum);
+  }
+};
+
+}  // namespace
+
+TEST(ThePayloadEndsWithItsMarkOnTheFileAlignment) {
+  PayloadCopy payload;
+  CHECK(ImagePayloadIsWhole());
+  CHECK(payload.Whole());
+  CHECK_EQ(payload.bytes.size() % 512, 0u);
+  size_t tail = payload.bytes.size() - payload.blobs;
+  CHECK(tail >= 16 && tail < 512 + 16);
+  CHECK_EQ(std::string(payload.bytes.end() - 16, payload.bytes.end()), std::string("Brevmark payload"));
+  for (size_t at = payload.blobs; at + 16 < payload.bytes.size(); ++at) CHECK_EQ(payload.bytes[at], 0xA5);
+}
+
+TEST(EveryCutIsRefused) {
+  // A file cut short by n bytes, mapped: its last n bytes of the payload read
+  // as zeros. Every n from one byte to the whole payload, the mark first.
+  PayloadCopy payload;
+  size_t taken = 0, first = 0;
+  for (size_t cut = 1; cut <= payload.bytes.size(); ++cut) {
+    payload.bytes[payload.bytes.size() - cut] = 0;
+    if (payload.Whole() && !taken++) first = cut;
+  }
+  if (taken)
+    ReportFailure(
+        __FILE__, __LINE__,
+        std::to_string(taken) + " cuts taken as whole, the first of " + std::to_string(first) + " bytes");
+}
+
+TEST(DamageInsideTheMarkedPayloadIsRefused) {
+  // The mark whole, a blob's bytes not: the checksum finds them, be they a
+  // cut's zeros (the mark put back after it) or one byte changed.
+  const PayloadCopy whole;
+  struct {
+    const char* what;
+    size_t from, to;  // zeroed, or the one byte inverted when to == from
+  } cases[] = {
+      {"the last blob's last byte zero", whole.blobs - 1, whole.blobs},
+      {"the second half of the blobs zero", whole.blobs / 2, whole.blobs},
+      {"the first blob's first byte inverted", 0, 0},
+      {"the last blob's last byte inverted", whole.blobs - 1, whole.blobs - 1},
+      {"a filler byte changed", whole.blobs, whole.blobs},
+      {"the mark's first byte changed", whole.bytes.size() - 16, whole.bytes.size() - 16},
+  };
+  for (const auto& damage : cases) {
+    PayloadCopy payload;
+    if (damage.to == damage.from)
+      payload.bytes[damage.from] ^= 0xFF;
+    else
+      memset(payload.bytes.data() + damage.from, 0, damage.to - damage.from);
+    if (payload.Whole()) ReportFailure(__FILE__, __LINE__, std::string(damage.what) + ": taken as whole");
+  }
+  PayloadCopy payload;
+  CHECK(!PayloadIsWhole(payload.bytes.data(), payload.bytes.data() + payload.blobs,
+                        payload.bytes.data() + payload.bytes.size(), PayloadChecksum ^ 1));
+  // A tail too short for the mark, however it reads.
+  CHECK(!PayloadIsWhole(payload.bytes.data() + payload.bytes.size() - 15,
+                        payload.bytes.data() + payload.bytes.size() - 15,
+                        payload.bytes.data() + payload.bytes.size(), 0));
 }

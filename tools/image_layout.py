@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Windows image's layout and size: the payload's section is the last in
-the file and starts on a page boundary, nothing follows it, and the image
-without its payload stays within the limit.
+the file and starts on a page boundary, it ends on the file alignment with
+the payload's end mark, nothing follows it, and the image without its
+payload stays within the limit.
 
 Run after the link (cmake/WindowsImage.cmake), it moves the payload's bytes to
 the next page boundary in the file, prints the layout and checks it and the
@@ -33,6 +34,12 @@ from check_payload import MANIFEST  # noqa: E402
 
 PAGE = 0x1000
 PAYLOAD = ".payload"
+FILE_ALIGNMENT = 512
+# What ends the payload's section (cmake/Payload.cmake writes it, the installer
+# checks it, installer/integrity.cpp): the filler byte after the last blob up
+# to the mark, and the mark, ending on the file alignment.
+FILLER = 0xA5
+END_MARK = b"Brevmark payload"
 
 # The size of the image without its payload may not pass this. See README
 # (the image's size).
@@ -65,7 +72,28 @@ def layout_problems(image, aligned=True):
         problems.append(f"the file is {len(image.data)} bytes, but the payload's section ends at {end}: "
                         "nothing may follow the payload, so that a file cut short loses payload bytes, "
                         "which the installer's check finds")
+    if payload.vsize != payload.raw_size or payload.raw_size % FILE_ALIGNMENT:
+        problems.append(f"the payload's section holds {payload.vsize} bytes in {payload.raw_size} of the file: "
+                        f"it must end on the file alignment ({FILE_ALIGNMENT}) with the end mark, so that no "
+                        "byte of it is left to the loader to invent (cmake/Payload.cmake writes the mark)")
+    elif not image.data.endswith(END_MARK):
+        problems.append(f"the file does not end with the payload's end mark {END_MARK!r} "
+                        f"(it ends with {bytes(image.data[-len(END_MARK):])!r}): a file cut short would not be "
+                        "found by construction (cmake/Payload.cmake writes the mark)")
     return problems
+
+
+def end_mark_problems(image, payload_bytes):
+    """The bytes after the payload's files: the filler, then the end mark, up
+    to the section's end; [] when they are."""
+    payload = image.section(PAYLOAD)
+    if not payload:
+        return []
+    tail = bytes(image.data[payload.raw_at + payload_bytes:payload.raw_at + payload.vsize])
+    if len(tail) < len(END_MARK) or tail != bytes([FILLER]) * (len(tail) - len(END_MARK)) + END_MARK:
+        return [f"the {len(tail)} bytes after the payload's files are not the filler {FILLER:#x} and the end "
+                f"mark {END_MARK!r}: link the payload's object as cmake/Payload.cmake writes it"]
+    return []
 
 
 def place_payload(path):
@@ -127,22 +155,30 @@ def without_payload(image, folder):
     return payload_bytes, len(image.data) - payload_bytes, problems
 
 
-def print_layout(image):
+def print_layout(image, payload_bytes=None):
     """Every byte of the file, in file order: headers, each section's content
-    and the padding after it, and the room left before the payload's page."""
+    and the padding after it, and the room left before the payload's page.
+    Given the bytes of the payload's files, the payload's section is shown as
+    those and its end mark (the filler and the mark), which is the image's own."""
     total = len(image.data)
     with_bytes = sorted((s for s in image.sections if s.raw_size), key=lambda s: s.raw_at)
     rows = [("headers", 0, image.headers_end, (with_bytes[0].raw_at if with_bytes else total))]
     for i, s in enumerate(with_bytes):
         end = with_bytes[i + 1].raw_at if i + 1 < len(with_bytes) else total
-        rows.append((s.name, s.raw_at, min(s.vsize, s.raw_size), end - s.raw_at))
+        content = min(s.vsize, s.raw_size)
+        if s.name == PAYLOAD and payload_bytes is not None and payload_bytes <= content:
+            rows.append((PAYLOAD, s.raw_at, payload_bytes, payload_bytes))
+            rows.append(("end mark", s.raw_at + payload_bytes, content - payload_bytes, end - s.raw_at - payload_bytes))
+            continue
+        rows.append((s.name, s.raw_at, content, end - s.raw_at))
     print(f"{'part':<10} {'file offset':>11} {'content':>9} {'in the file':>12} {'padding':>8}")
     for name, at, content, span in rows:
         print(f"{name:<10} {at:>#11x} {content:>9} {span:>12} {span - content:>8}")
     print(f"{'total':<10} {'':>11} {'':>9} {total:>12}")
     payload = image.section(PAYLOAD)
-    if payload and len(rows) > 2 and rows[-1][0] == PAYLOAD:
-        name, at, content, span = rows[-2]
+    before = [i for i, row in enumerate(rows) if row[0] == PAYLOAD]
+    if payload and before and before[0] > 1 and before[0] >= len(rows) - 2:
+        name, at, content, span = rows[before[0] - 1]
         room = span - content
         print(f"room: {room} bytes from the end of {name} to the payload's page at {payload.raw_at:#x}; "
               f"past them the payload moves a page ({PAGE} bytes) further")
@@ -156,11 +192,12 @@ def main():
 
     problems = place_payload(args.image)
     image = pe.Image(args.image)
-    print_layout(image)
-    problems += layout_problems(image)
     payload_bytes, stub, found = without_payload(image, args.payload)
-    problems += found
-    print(f"{args.image}: {stub} bytes without the payload ({payload_bytes} bytes of payload files); limit {LIMIT}")
+    print_layout(image, payload_bytes)
+    problems += layout_problems(image)
+    problems += found or end_mark_problems(image, payload_bytes)
+    print(f"{args.image}: {stub} bytes without the payload ({payload_bytes} bytes of payload files; "
+          f"the end mark after them is the image's own); limit {LIMIT}")
     if stub > LIMIT:
         problems.append(f"the image is {stub} bytes without its payload, {stub - LIMIT} over the limit of {LIMIT}: "
                         "make the code or data smaller, or raise LIMIT in tools/image_layout.py and say why in "

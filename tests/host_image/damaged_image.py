@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The host image refuses a damaged copy of itself: with one byte of the
-first blob or of the last blob changed it ends with exit code 2, in normal
-mode (the damage box answered OK) and with /S, and makes nothing on drive C:
-(no installation folder, nothing on the desktop, no program started). The
+first blob, of the last blob or of the payload's end mark changed it ends
+with exit code 2, in normal mode (the damage box answered OK) and with /S,
+and makes nothing on drive C: (no installation folder, nothing on the
+desktop, no program started). The
 intact image, run the same way, gets past the check and makes the folder.
 
 Usage: damaged_image.py <brevmark-host> <payload folder>
@@ -48,7 +49,7 @@ def made(drive_c):
 with tempfile.TemporaryDirectory() as work:
     no_programs = os.path.join(work, "no-programs")
     os.mkdir(no_programs)
-    for damage_name in ("first", "last", None):
+    for damage_name in ("first", "last", "mark", None):
         image = host_image
         if damage_name:
             image = os.path.join(work, "damaged-%s" % damage_name)

@@ -18,6 +18,7 @@ import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import pe  # noqa: E402
+from image_layout import END_MARK  # noqa: E402
 
 failures = []
 
@@ -58,8 +59,10 @@ for startup in ("mainCRTStartup", "WinMainCRTStartup", "__tmainCRTStartup", "_CR
 # The payload's section starts on a page boundary both in memory and in the
 # file, so that a loader can map it from the file rather than copy it. It is
 # the last section, in the table, in memory and in the file, and the file ends
-# where its raw data ends: a file cut short by any number of bytes loses
-# payload bytes, which the installer's checksum finds, and nothing else.
+# where its raw data ends, with the payload's end mark, which fills the
+# section up to its file alignment: a file cut short by any number of bytes
+# loses bytes of the mark, which the installer checks first, and no byte of
+# the section is left to the loader to invent.
 payload = image.section(".payload")
 check(payload is not None, "no .payload section")
 if payload:
@@ -75,7 +78,11 @@ if payload:
     check(payload.raw_at + payload.raw_size == len(image.data),
           f"the file is {len(image.data)} bytes, the payload's raw data ends at "
           f"{payload.raw_at + payload.raw_size}: the file must end with it")
-    check(payload.raw_size >= payload.vsize, "the payload's raw data is shorter than the payload")
+    check(payload.raw_size == payload.vsize and payload.raw_size % 512 == 0,
+          f"the payload's section holds {payload.vsize} bytes in {payload.raw_size} of the file: "
+          "it must fill its raw data, a multiple of 512 bytes")
+    check(image.data.endswith(END_MARK),
+          f"the file ends with {bytes(image.data[-len(END_MARK):])!r}, not the end mark {END_MARK!r}")
     check(image.checksum == pefile.PE(image_path, fast_load=True).generate_checksum(),
           f"the image's checksum {image.checksum:#x} is not that of the file")
 

@@ -24,18 +24,23 @@ import pe  # noqa: E402
 IMAGE, PAYLOAD = sys.argv[1:3]
 
 
-def as_linked(built):
+def as_linked(built, extra=0):
     """The built image's bytes as the linker wrote them: the section before
     the payload back to its content rounded up to 512 bytes, the payload right
     after it, the size of initialized data and the checksum (pefile's) to
-    match."""
+    match. With extra, that section's raw data is as many bytes longer (a
+    multiple of 512), as a linker leaves it for more content. Returns the
+    bytes and how many fewer they are than the built image's."""
     image = pe.Image(built)
     payload = image.section(".payload")
     before = max((s for s in image.sections if s.raw_size and s != payload), key=lambda s: s.raw_at)
-    raw_size = -(-before.vsize // 512) * 512
+    raw_size = -(-before.vsize // 512) * 512 + extra
     removed = payload.raw_at - (before.raw_at + raw_size)
     data = bytearray(image.data)
-    del data[before.raw_at + raw_size:payload.raw_at]
+    if removed >= 0:
+        del data[before.raw_at + raw_size:payload.raw_at]
+    else:
+        data[payload.raw_at:payload.raw_at] = bytes(-removed)
     table = image.section_table
     struct.pack_into("<I", data, table + 40 * image.sections.index(before) + 16, raw_size)
     struct.pack_into("<I", data, table + 40 * image.sections.index(payload) + 20, payload.raw_at - removed)
@@ -75,8 +80,10 @@ class Layout(unittest.TestCase):
         return path
 
     def test_the_linked_image_comes_out_as_built(self):
-        self.assertNotEqual(pe.Image(self.copy(self.linked)).section(".payload").raw_at % 4096, 0)
-        self.assertGreater(self.padding, 0)
+        # The linker may happen to end the section before the payload on a
+        # page; then the step has nothing to move, and the next test moves it.
+        self.assertGreaterEqual(self.padding, 0)
+        self.assertEqual(pe.Image(self.copy(self.linked)).section(".payload").raw_at % 4096 == 0, self.padding == 0)
         path = self.copy(self.linked)
         status, printed = run(path)
         self.assertEqual(status, 0, printed)
@@ -86,6 +93,26 @@ class Layout(unittest.TestCase):
         self.assertTrue(pefile.PE(path).verify_checksum())
         self.assertRegex(printed, r"\.payload\s+0x[0-9a-f]*000\s")
         self.assertIn("room: ", printed)
+
+    def test_a_payload_off_its_page_goes_to_the_next(self):
+        # The image as linked, or, when the linker ended it on a page, with
+        # the section before it longer by 512 bytes.
+        data = self.linked if self.padding else as_linked(IMAGE, 512)[0]
+        linked_at = pe.Image(self.copy(data)).section(".payload").raw_at
+        self.assertNotEqual(linked_at % 4096, 0)
+        path = self.copy(data)
+        saved, image_layout.LIMIT = image_layout.LIMIT, image_layout.LIMIT + 4096  # a page more for the copy
+        try:
+            status, printed = run(path)
+        finally:
+            image_layout.LIMIT = saved
+        self.assertEqual(status, 0, printed)
+        placed, built = pe.Image(path), pe.Image(IMAGE)
+        section, built_section = placed.section(".payload"), built.section(".payload")
+        self.assertEqual(section.raw_at, -(-linked_at // 4096) * 4096)
+        self.assertEqual(placed.data[section.raw_at:], built.data[built_section.raw_at:])
+        self.assertTrue(placed.data.endswith(image_layout.END_MARK))
+        self.assertTrue(pefile.PE(path).verify_checksum())
 
     def test_a_placed_image_stays_as_it_is(self):
         path = self.copy(self.built)
@@ -109,10 +136,19 @@ class Layout(unittest.TestCase):
                 data[at:at + 8] = new.encode().ljust(8, b"\0")
             return bytes(data)
 
+        def changed(data, at, byte=0):
+            data = bytearray(data)
+            data[at] = byte
+            return bytes(data)
+
+        files = sum(os.path.getsize(f) for f in image_layout.payload_files(PAYLOAD))
+        filler = pe.Image(IMAGE).section(".payload").raw_at + files
         cases = [
             ("cut short by one byte", self.built[:-1], "nothing may follow the payload"),
             ("cut short by 492 bytes", self.built[:-492], "nothing may follow the payload"),
             ("bytes after the payload", self.built + bytes(512), "nothing may follow the payload"),
+            ("the end mark's last byte zero", changed(self.built, -1), "does not end with the payload's end mark"),
+            ("a byte of the filler zero", changed(self.built, filler), "are not the filler"),
             ("the payload not last", payload_not_last(self.built), "not the last in the section table"),
             ("signed before the payload was placed", certificate(self.linked), "a certificate"),
         ]

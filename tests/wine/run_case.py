@@ -109,6 +109,16 @@ CASES = {
     # takes payload bytes, which the payload's check finds.
     "damaged_cut": {"answer": None, "display": True, "before": None, "outcome": "damaged",
                     "image": "cut", "switches": ["/LOG=<log>"]},
+    # Downloads cut short at many points, run one after another in one prefix,
+    # silently with a log (tests/image/damage.py: cut_points): each must be
+    # refused, by the installer (exit code 2, nothing written but the log) or
+    # by the loader, never installed. The payload's section is last and ends
+    # with its end mark, so any cut that the loader lets through loses some
+    # of the mark.
+    "damaged_cuts_payload": {"answer": None, "display": False, "before": None, "outcome": "damaged",
+                             "cuts": "payload", "switches": ["/S", "/LOG=<log>"]},
+    "damaged_cuts_sections": {"answer": None, "display": False, "before": None, "outcome": "damaged",
+                              "cuts": "sections", "switches": ["/S", "/LOG=<log>"]},
     "signed": {"answer": "y", "display": True, "before": None, "outcome": "installed", "image": "signed"},
     # A folder named 7za.exe where the archiver belongs: the archiver cannot be
     # written or run, and must not be opened in its place (Explorer on the
@@ -718,8 +728,112 @@ def check_log(path, case, tree, exit_code, problems):
             problems.append("the log does not say why: %r" % l)
 
 
+# How Wine's loader refuses an image whose sections' raw data the file does
+# not hold: the installer's process is never made (the trace shows no pid for
+# it), wine ends with exit code 1 and says on its stderr "Bad EXE format", and
+# the loader's error names the section it could not map.
+LOADER_REFUSAL_EXIT = 1
+LOADER_REFUSAL = re.compile(r"^ShellExecuteEx failed: Bad EXE format for [^\r\n]*", re.M)
+UNMAPPED = re.compile(r":err:module:map_image_into_view Could not map L\"[^\"]*\" section (\S+), "
+                      r"file probably truncated")
+
+
+def run_cuts(name, args, template, probe_exe):
+    """A case of cut_points: every cut of the image run in turn in one prefix,
+    the drive checked after each. Cuts that leave the file within 511 bytes
+    of its end leave the loader nothing to refuse (it reads what is missing
+    of the last 512 bytes as zeros): those must reach the installer."""
+    case = CASES[name]
+    folder = os.path.join(args.work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    started = time.time()
+    problems, result = [], {"case": name, "cuts": []}
+    wine = None
+    try:
+        prefix = os.path.join(folder, "prefix")
+        copy_prefix(template, prefix)
+        wine = Wine(prefix, os.path.join(args.work, "home"), None)
+        os.makedirs(wine.c(LOG_FOLDER), exist_ok=True)
+        log_file = os.path.join(LOG_FOLDER, os.path.basename(LOG_PATH.replace("\\", "/")))
+        switches = [a.replace("<log>", LOG_PATH) for a in case["switches"]]
+        image_name = os.path.basename(args.image)
+        for what, lost in damage.cut_points(args.image, args.payload, case["cuts"]):
+            cut_folder = os.path.join(folder, "image")
+            os.makedirs(cut_folder, exist_ok=True)
+            cut_image = os.path.join(cut_folder, image_name)
+            damage.cut_to(args.image, lost, cut_image)
+            downloads, target = place_image(wine, args.image)
+            shutil.copyfile(cut_image, target)
+            if os.path.exists(wine.c(log_file)):
+                os.remove(wine.c(log_file))
+            before = snapshot(wine)
+            tag = "-cut%d" % lost
+            run = Run(wine, target, probe_exe, folder, None, tag, switches)
+            run.go()
+            after = snapshot(wine)
+            changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+            cut_problems = []
+            refusal = LOADER_REFUSAL.search(run.trace)
+            if run.exit_code == 2:
+                outcome = "refused by the installer (exit code 2)"
+                if changed != [log_file]:
+                    cut_problems.append("drive C: changed at %s, expected only the log" % changed)
+                check_log(wine.c(log_file), case, {}, 2, cut_problems)
+                if run.requested():
+                    cut_problems.append("it started %s" % run.requested())
+                if re.search(r"^%s:err:winediag:nodrv_CreateWindow" % run.installer_thread(), run.trace, re.M):
+                    cut_problems.append("the silent installer tried to open a window")
+            elif run.exit_code == LOADER_REFUSAL_EXIT and refusal:
+                unmapped = UNMAPPED.search(run.trace)
+                outcome = "refused by the loader (exit code %d, \"Bad EXE format\", could not map %s)" % (
+                    run.exit_code, unmapped.group(1) if unmapped else "?")
+                if re.search(r'NtCreateUserProcess L"[^"]*\\\\%s" pid' % re.escape(image_name), run.trace):
+                    cut_problems.append("the trace shows the installer's process made")
+                if not unmapped:
+                    cut_problems.append("the trace does not name the section the loader could not map")
+                if changed:
+                    cut_problems.append("drive C: changed at %s" % changed)
+                if lost < 512:
+                    cut_problems.append("the loader refused a cut within the last 512 bytes, so the "
+                                        "installer's check was not reached")
+            else:
+                outcome = "exit code %s" % run.exit_code
+                cut_problems.append("neither refused by the installer nor by the loader; drive C: changed at %s"
+                                    % changed)
+            result["cuts"].append({"cut": what, "bytes lost": lost, "length": os.path.getsize(cut_image),
+                                   "outcome": outcome, "problems": cut_problems})
+            log("  %s: cut by %s (%d bytes lost): %s%s" % (name, what, lost, outcome,
+                                                          "".join("\n    - " + p for p in cut_problems)))
+            problems += ["cut by %s: %s" % (what, p) for p in cut_problems]
+            # What a wrong outcome added goes, so that the next cut is seen on
+            # the drive as it was.
+            for path in sorted((p for p in changed if p not in before), reverse=True):
+                full = wine.c(path.rstrip("/"))
+                shutil.rmtree(full) if path.endswith("/") else os.remove(full)
+    except Failed as failure:
+        problems.append(str(failure))
+    except subprocess.TimeoutExpired as timeout:
+        problems.append("timed out: %s" % timeout)
+    finally:
+        if wine:
+            wine.server("-k")
+    result["problems"] = problems
+    result["seconds"] = round(time.time() - started, 1)
+    with open(os.path.join(folder, "result.json"), "w") as f:
+        json.dump(result, f, indent=2)
+    if not problems and not args.keep:
+        shutil.rmtree(os.path.join(folder, "prefix"), ignore_errors=True)
+    log("%s: %s in %.0f s (%s)" % (name, "FAILED" if problems else "passed", result["seconds"], folder))
+    for problem in problems:
+        log("  - " + problem)
+    return result
+
+
 def run_case(name, args, template, probe_exe, members):
     case = CASES[name]
+    if case.get("cuts"):
+        return run_cuts(name, args, template, probe_exe)
     folder = os.path.join(args.work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
