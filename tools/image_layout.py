@@ -41,9 +41,14 @@ FILE_ALIGNMENT = 512
 FILLER = 0xA5
 END_MARK = b"Brevmark payload"
 
-# The size of the image without its payload may not pass this. See README
-# (the image's size).
-LIMIT = 24576
+# The size of the image without its payload may not pass this: six pages
+# (24,576 bytes) for headers, code, data, imports, unwind data, resources and
+# relocations, before the payload's page, and the payload's end mark after
+# its files, which fills the payload's last 512-byte block (16 to 527 bytes,
+# however large the payload). The payload starts on a page, so whatever lies
+# before it fills whole pages: a limit of six pages alone would leave the
+# sixth unusable, since the end mark always follows. See docs/size.md.
+LIMIT = 6 * PAGE + 527
 
 
 def layout_problems(image, aligned=True):
