@@ -20,18 +20,18 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import BUILD, MANIFEST, PAYLOAD, ROOT, run_tests  # noqa: E402
+from common import BUILD, MANIFEST, PAYLOAD, ROOT, files_of_format, run_tests  # noqa: E402
 from manifest import MANIFEST_FILE  # noqa: E402
 
 # source (under payload/sources, or from the top), the payload files made from it
 CASES = [
     ("tool/tool.cpp", ["Brevmark_Maxwell.exe"]),
-    ("manual/make_manual.py", ["Brevmark_Maxwell_PC.pdf"]),
-    ("../../tools/jpeg_segments.py",
-     ["TrainSSS_Quarl_1mn.jpg", "Absolute_Quarl_1mn.jpg", "Bottles_Quarl_1mn.jpg", "Bottles_Quarl_1mn_gpu.jpg"]),
+    ("manual/make_manual.py", files_of_format("PDF")),
+    ("../../tools/jpeg_segments.py", files_of_format("JPEG")),
     ("scripts/GetCamerasM4.py", ["GetCamerasM4.py"]),
     # The pinned package gives the archiver, and the host's 7za from it packs the scenes.
-    ("archiver/package-lock.json", ["7za.exe", "TrainSSS.vum", "Absolute.vum"]),
+    ("archiver/package-lock.json",
+     ["7za.exe"] + files_of_format("7z archive")),
 ]
 IMAGES = ("brevmark-host", "BrevmarkForMaxwell.exe")
 # The checksum's benchmark links the product payload too (windows preset).
