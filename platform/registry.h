@@ -13,6 +13,9 @@
 
 #include "win32.h"
 
+// The installer uses none of these yet: they are there for its uninstall
+// entry, which it does not write yet.
+
 // Sets the value, making the key and every missing key above it first.
 intptr_t WriteRegistryText(const WCHAR* key, const WCHAR* name, const WCHAR* text);
 intptr_t WriteRegistryNumber(const WCHAR* key, const WCHAR* name, uint32_t number);

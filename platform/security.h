@@ -14,6 +14,9 @@
 
 #include "win32.h"
 
+// The installer uses MakeProtectedFolder and ProtectExistingFolder;
+// MakeFolderSecurity is theirs.
+
 #ifdef _WIN32
 #include <aclapi.h>
 #endif
