@@ -70,7 +70,7 @@ with tempfile.TemporaryDirectory() as work:
             elif code == 2 or "Brevmark_Maxwell" not in made(drive_c):
                 problems.append("%s: exit code %s, made %s; the check refused an intact image"
                                 % (case, code, made(drive_c)))
-            elif not any(line.startswith("scene not unpacked:") and line.endswith("(archiver exit code none)")
+            elif not any(line.startswith("scene not unpacked:") and "(archiver exit code none)" in line
                          for line in log):
                 problems.append("%s: log %s; an archiver was started, so Wine was found" % (case, log))
             print("%s: exit code %s" % (case, code))

@@ -27,6 +27,9 @@ CHECK = r"Checking the payload in .*/payload"
 OBJECT = r"Building ASM object CMakeFiles/brevmark_payload\.dir/brevmark_payload\.s\.o(bj)?"
 CHECKSUM = [r"Recording the checksum of the payload in .*/payload",
             r"Building C object CMakeFiles/brevmark_payload\.dir/brevmark_payload_checksum\.c\.o(bj)?"]
+# The scenes' member table is listed again after every check of the payload.
+MEMBERS = [r"Listing the scenes' members in .*/payload",
+           r"Building CXX object CMakeFiles/brevmark_payload\.dir/brevmark_payload_scene_members\.cpp\.o(bj)?"]
 IMAGE = r"Linking CXX executable (brevmark-host|BrevmarkForMaxwell\.exe)"
 # The checksum's benchmark links the product payload too (windows preset).
 BENCHMARK = r"Linking CXX executable tests/checksum_bench\.exe"
@@ -65,7 +68,7 @@ class Rebuild(unittest.TestCase):
                     steps = planned_steps()
                 finally:
                     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-                expected = own + [CHECK, OBJECT] + CHECKSUM + [IMAGE, BENCHMARK]
+                expected = own + [CHECK, OBJECT] + CHECKSUM + MEMBERS + [IMAGE, BENCHMARK]
                 unexpected = [s for s in steps if not any(re.fullmatch(p, s) for p in expected)]
                 self.assertEqual(unexpected, [], steps)
                 for pattern in [own[0] if len(own) == 1 else "|".join(own), CHECK, OBJECT] + CHECKSUM + [IMAGE]:
