@@ -36,7 +36,7 @@ PAYLOAD = ".payload"
 
 # The size of the image without its payload may not pass this. See README
 # (the image's size).
-LIMIT = 24576
+LIMIT = 25600
 
 
 def layout_problems(image, aligned=True):
