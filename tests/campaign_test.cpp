@@ -468,6 +468,18 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
     for (const std::string& item : scenesMissing)
       if (!seen.count(item) && !seen.count(item + " (could not be unpacked)"))
         wrong.push_back("scene not unpacked but not listed: " + item);
+    // A scene reported as not unpacked keeps none of its members: the
+    // archiver may have written them all, yet the run could not prove it.
+    bool removalFailed = fault.name == "DeleteFileW" || fault.name.rfind("Heap", 0) == 0;
+    for (int scene = 0; scene < SceneCount && !removalFailed; ++scene) {
+      int entry = SceneArchive(scene);
+      if (!seen.count(WindowsPath(entry) + " (could not be unpacked)")) continue;
+      std::string name = PayloadEntry(entry).destination;
+      name = name.substr(name.rfind('\\') + 1);
+      for (const auto& member : SceneMembers(name, Blob(entry)))
+        if (access((drive + "/Brevmark_Maxwell/benchmark/" + member.first).c_str(), F_OK) == 0)
+          wrong.push_back("left " + member.first + " of a scene reported not unpacked");
+    }
   }
 
   // Nothing written outside the folder and the desktop, by the record and on disk.

@@ -593,6 +593,9 @@ def plant_archiver_folder(wine, image, probe_exe, folder):
     return "C:\\Brevmark_Maxwell\\7za.exe is a folder"
 
 
+IMMUTABLE = []  # files made immutable for a case, unlocked when it ends
+
+
 def plant_readonly(wine, image, name):
     """The project's child_helper (built beside the image's tests) as a
     read-only C:\\Brevmark_Maxwell\\<name>, which the installer cannot
@@ -607,6 +610,11 @@ def plant_readonly(wine, image, name):
     target = wine.c("Brevmark_Maxwell", name)
     shutil.copyfile(helper, target)
     os.chmod(target, 0o444)
+    if os.geteuid() == 0:
+        # Root writes a read-only file all the same (and so does Wine run by
+        # root): the file is made immutable, and unlocked after the run.
+        subprocess.run(["chattr", "+i", target], check=True)
+        IMMUTABLE.append(target)
     return "a read-only child_helper as C:\\Brevmark_Maxwell\\%s" % name
 
 
@@ -872,7 +880,7 @@ def run_case(name, args, template, probe_exe, members):
             launches = [("explorer", EXPLORER_COMMAND, run.start_folder, EXPLORER_IMAGE),
                         ("tool", TOOL_COMMAND, INSTALL_DIR + "\\",
                          INSTALL_DIR + "\\Brevmark_Maxwell.exe")]
-        if case["outcome"] == "installed":
+        if case["outcome"] == "installed" and ARCHIVER_NAME not in case.get("never_started", []):
             for archive in ARCHIVES:
                 wanted = '"%s\\7za.exe"  e -y %s\\benchmark\\%s -o%s\\benchmark' % (
                     INSTALL_DIR, INSTALL_DIR, archive, INSTALL_DIR)
@@ -924,10 +932,10 @@ def run_case(name, args, template, probe_exe, members):
             started_apps = [unescape(a).lower() for a in re.findall(
                 r"(?:CreateProcessInternalW app|NtCreateUserProcess L\"[^\"]*\" image) L\"([^\"]*)\"",
                 run.trace)]
-            for name in case["never_started"]:
-                path = (INSTALL_DIR + "\\" + name).lower()
-                if any(a == path or a.endswith("\\" + name.lower()) for a in started_apps) or \
-                        any(name.lower() in r.lower() for r in requested):
+            for program in case["never_started"]:
+                path = (INSTALL_DIR + "\\" + program).lower()
+                if any(a == path or a.endswith("\\" + program.lower()) for a in started_apps) or \
+                        any(program.lower() in r.lower() for r in requested):
                     problems.append("the planted %s was started" % path)
                 for process in probe(wine, probe_exe, "processes", folder):
                     if process.get("image_path", "").lower() == path:
@@ -953,6 +961,8 @@ def run_case(name, args, template, probe_exe, members):
     except subprocess.TimeoutExpired as timeout:
         problems.append("timed out: %s" % timeout)
     finally:
+        while IMMUTABLE:
+            subprocess.run(["chattr", "-i", IMMUTABLE.pop()], check=False)
         if wine:
             wine.server("-k")
         if xvfb:
