@@ -113,10 +113,11 @@ CASES = {
                     "image": "cut", "switches": ["/LOG=<log>"]},
     "signed": {"answer": "y", "display": True, "before": None, "outcome": "installed", "image": "signed"},
     # A folder named 7za.exe where the archiver belongs: the archiver cannot be
-    # written or run, and must not be opened in its place (Explorer on the
-    # folder, waited for without end). Both scenes are reported missing.
+    # written, so it is not run, and the folder is never opened in its place
+    # (Explorer on the folder, waited for without end). Both scenes are
+    # reported missing.
     "archiver_folder": {"answer": "y", "display": True, "before": "plant_archiver_folder",
-                        "outcome": "installed", "archiver_blocked": True,
+                        "outcome": "installed", "archiver_blocked": True, "never_started": [ARCHIVER_NAME],
                         "failure_mentions": ["TrainSSS.vum", "Absolute.vum"]},
     # A read-only 7za.exe already there that the installer cannot replace: the
     # project's child_helper, which ends with 0 without unpacking anything.
@@ -880,7 +881,8 @@ def run_case(name, args, template, probe_exe, members):
             launches = [("explorer", EXPLORER_COMMAND, run.start_folder, EXPLORER_IMAGE),
                         ("tool", TOOL_COMMAND, INSTALL_DIR + "\\",
                          INSTALL_DIR + "\\Brevmark_Maxwell.exe")]
-        if case["outcome"] == "installed" and ARCHIVER_NAME not in case.get("never_started", []):
+        # An archiver that this run could not write is never started.
+        if case["outcome"] == "installed" and not case.get("archiver_blocked"):
             for archive in ARCHIVES:
                 wanted = '"%s\\7za.exe"  e -y %s\\benchmark\\%s -o%s\\benchmark' % (
                     INSTALL_DIR, INSTALL_DIR, archive, INSTALL_DIR)
