@@ -161,7 +161,8 @@ uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten, bool
     // The scene is there: the installation is complete all the same, but
     // the log says that its archive stays.
     if (!path || !RemoveFile(path))
-      Log("archive not deleted: %s%s%e", installDir, scene.archive, path ? ServiceError : ERROR_NOT_ENOUGH_MEMORY);
+      Log("archive not deleted: %s%s%e", installDir, scene.archive,
+          path ? ServiceError : ERROR_NOT_ENOUGH_MEMORY);
     FreeText(path);
   }
   return failed;

@@ -370,8 +370,8 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
   return result;
 }
 
-intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                    uint32_t flags, bool* started) {
+intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory, uint32_t flags,
+                    bool* started) {
   Launch launch;
   HANDLE process;
   uint32_t processId;

@@ -6,14 +6,14 @@
 
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "../installer/log.h"
 #include "../platform/directory.h"
@@ -205,7 +205,8 @@ TEST(AWaitThatFailsIsNoEndAndKeepsTheArchive) {
 
 namespace {
 
-std::vector<std::string> Names(const std::vector<W32CallRecord>& record, const std::set<std::string>& wanted) {
+std::vector<std::string> Names(const std::vector<W32CallRecord>& record,
+                               const std::set<std::string>& wanted) {
   std::vector<std::string> names;
   for (const W32CallRecord& call : record)
     if (wanted.count(call.name)) names.push_back(call.name);
@@ -256,10 +257,10 @@ TEST(ExitCodeZeroWithAMemberMissingOrShortIsNoUnpackedScene) {
                                  : dir + "\\benchmark\\TrainSSS.mxs has not its 4112 bytes)";
     CHECK(log.find("scene not unpacked: " + dir + "\\benchmark\\TrainSSS.vum (archiver exit code 0, but " +
                    reason + "\r\n") != std::string::npos);
-    CHECK(log.find("scene left incomplete: " + dir + "\\benchmark\\TrainSSS.vum (its members are removed)\r\n") !=
-          std::string::npos);
-    CHECK(log.find("scene member removed: " + dir + "\\benchmark\\" + (missing ? "TrainSSS.mxs" : "bump TrainSSS.jpg")) !=
-          std::string::npos);
+    CHECK(log.find("scene left incomplete: " + dir +
+                   "\\benchmark\\TrainSSS.vum (its members are removed)\r\n") != std::string::npos);
+    CHECK(log.find("scene member removed: " + dir + "\\benchmark\\" +
+                   (missing ? "TrainSSS.mxs" : "bump TrainSSS.jpg")) != std::string::npos);
     CHECK(log.find("scene unpacked: " + dir + "\\benchmark\\Absolute.vum (archiver exit code 0)\r\n") !=
           std::string::npos);
     CHECK(W32OpenHandles().empty());
@@ -295,8 +296,8 @@ TEST(AMemberThatCannotBeRemovedIsLoggedWithTheReason) {
   CloseLog();
   const std::string dir = FromText(f.installDir);
   std::string log = LogOf(f.installDir);
-  CHECK(log.find("scene member not removed: " + dir + "\\benchmark\\TrainSSS.mxs (error 5: Access is denied.)\r\n") !=
-        std::string::npos);
+  CHECK(log.find("scene member not removed: " + dir +
+                 "\\benchmark\\TrainSSS.mxs (error 5: Access is denied.)\r\n") != std::string::npos);
   CHECK(log.find("scene member removed: " + dir + "\\benchmark\\bump TrainSSS.jpg\r\n") != std::string::npos);
   CHECK(MemberThere(f.installDir, 0, 0));
   CHECK(!MemberThere(f.installDir, 0, 1));
@@ -340,9 +341,10 @@ TEST(AJobCallThatFailsStillUnpacksAndSaysSo) {
     W32ClearFaults();
     CloseLog();
     CHECK_EQ(W32CallsNamed("ResumeThread").size(), 2u);
-    CHECK(LogOf(f.installDir).find("archiver run without a job: " + FromText(f.installDir) +
-                                   "\\benchmark\\TrainSSS.vum (it would outlive a killed installer) (error " +
-                                   std::to_string(c.error)) != std::string::npos);
+    CHECK(LogOf(f.installDir)
+              .find("archiver run without a job: " + FromText(f.installDir) +
+                    "\\benchmark\\TrainSSS.vum (it would outlive a killed installer) (error " +
+                    std::to_string(c.error)) != std::string::npos);
     CHECK(W32OpenHandles().empty());
   }
   Fixture f = Prepare(true, "");
@@ -364,8 +366,9 @@ TEST(AKilledInstallerLeavesNoArchiverRunning) {
   // archiver must end with it, and no longer be there.
   Text folder = FreshTestFolder();
   Text archiver = folder + u"\\7za.exe";
-  WriteWholeFile(archiver, "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\"\n"
-                           "mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
+  WriteWholeFile(archiver,
+                 "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\"\n"
+                 "mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
   std::string pidFile = W32HostPath(folder) + "/pid";
   fflush(nullptr);
   pid_t installer = fork();

@@ -6,10 +6,10 @@
 // in archiver.log and ends with the code in archiver-exit-code (beside it).
 #include "../installer/sequence.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <map>
+#include <sys/mman.h>
 
 #include "../installer/payload.h"
 #include "../installer/scenes.h"
@@ -736,8 +736,9 @@ std::vector<std::string> SceneAndStartLines(const std::vector<std::string>& log)
 
 // CreateFileW that refuses every opening of 7za.exe, as for a file that
 // someone else owns.
-HANDLE WINAPI RefusingArchiverCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                          DWORD disposition, DWORD flags, HANDLE model) {
+HANDLE WINAPI RefusingArchiverCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                          HANDLE model) {
   Text path = name;
   if (path.size() >= 8 && path.substr(path.size() - 8) == u"\\7za.exe") {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -781,18 +782,20 @@ TEST(APlantedArchiverThatCannotBeReplacedIsNeverRun) {
     CHECK(FileExists(installDir + u"\\benchmark\\Absolute.vum"));
     CHECK(W32CallsNamed("DeleteFileW").empty());
     CHECK_EQ(Boxes(), (std::vector<std::string>{
-                          question, FailureBox({"C:\\Brevmark_Maxwell\\7za.exe",
-                                                "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
-                                                "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be "
-                                                "unpacked)"})}));
+                          question,
+                          FailureBox({"C:\\Brevmark_Maxwell\\7za.exe",
+                                      "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
+                                      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be "
+                                      "unpacked)"})}));
     std::vector<std::string> lines = SceneAndStartLines(LogLines(logPath));
-    CHECK(lines.size() == 5u &&
-          lines[1] ==
-              "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (the archiver was not written "
-              "by this installation)" &&
-          lines[2] ==
-              "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (the archiver was not written "
-              "by this installation)");
+    CHECK(
+        lines.size() == 5u &&
+        lines[1] ==
+            "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (the archiver was not written "
+            "by this installation)" &&
+        lines[2] ==
+            "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (the archiver was not written "
+            "by this installation)");
     CHECK(Started("explorer.exe") && Started("Brevmark_Maxwell.exe"));
     if (readOnly) SetFileAttributesW(archiver.c_str(), FILE_ATTRIBUTE_NORMAL);
   }
@@ -812,9 +815,10 @@ TEST(AToolThatCouldNotBeWrittenIsNotStarted) {
   CHECK(!Started("Brevmark_Maxwell.exe"));
   CHECK(!FileExists(installDir + u"\\planted.log"));
   std::vector<std::string> lines = SceneAndStartLines(LogLines(logPath));
-  CHECK(!lines.empty() && lines.back() ==
-                              "not started: C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe (the tool was not written "
-                              "by this installation)");
+  CHECK(!lines.empty() &&
+        lines.back() ==
+            "not started: C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe (the tool was not written "
+            "by this installation)");
   SetFileAttributesW(tool.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -829,6 +833,7 @@ TEST(AnArchiveThatCannotBeDeletedIsLoggedAndTheInstallationIsComplete) {
   CHECK(FileExists(installDir + u"\\benchmark\\TrainSSS.vum"));
   CHECK(!FileExists(installDir + u"\\benchmark\\Absolute.vum"));
   std::vector<std::string> lines = SceneAndStartLines(LogLines(logPath));
-  CHECK(lines.size() == 3u && lines[2] == "archive not deleted: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum "
-                                          "(error 32: The file is in use by another process.)");
+  CHECK(lines.size() == 3u && lines[2] ==
+                                  "archive not deleted: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum "
+                                  "(error 32: The file is in use by another process.)");
 }

@@ -29,15 +29,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <memory>
 #include <mutex>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include "w32internal.h"
 
@@ -52,7 +52,7 @@ struct Child {
   pid_t pid;  // 0: not a process of ours (opened through the shell)
   bool ended;
   DWORD exitCode;
-  int resume = -1;        // CREATE_SUSPENDED: the write end that lets the child exec
+  int resume = -1;             // CREATE_SUSPENDED: the write end that lets the child exec
   bool killedWithJob = false;  // in a job that kills on close
   bool terminated = false;     // TerminateProcess: its code is the exit code
   DWORD terminatedCode = 0;
@@ -555,8 +555,7 @@ bool Start(const std::u16string& program, const std::u16string& line, const std:
 // text; the layer never writes into it.
 BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES,
                         LPSECURITY_ATTRIBUTES, BOOL inheritHandles, DWORD creation, LPVOID,
-                        LPCWSTR currentDirectory,
-                        LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+                        LPCWSTR currentDirectory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
   if ((!applicationName && !commandLine) || !startup || !information) {
     W32SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
