@@ -836,9 +836,9 @@ def run_case(name, args, template, probe_exe, members):
         for seen, expected in zip(run.boxes, boxes):
             check_box(seen, expected, problems)
         if reported and run.boxes:
-            for name in case.get("failure_mentions", []):
-                if name not in run.boxes[-1]["text"]:
-                    problems.append("the error box does not name %s: %r" % (name, run.boxes[-1]["text"]))
+            for mention in case.get("failure_mentions", []):
+                if mention not in run.boxes[-1]["text"]:
+                    problems.append("the error box does not name %s: %r" % (mention, run.boxes[-1]["text"]))
         exit_code = 2 if case["outcome"] == "damaged" else 1 if reported else 0
         if run.exit_code != exit_code:
             problems.append("exit code %s, expected %d" % (run.exit_code, exit_code))
