@@ -4,6 +4,14 @@
 //   file written: <path> (<n> bytes)    missing: <path or item><why>
 //   scene unpacked: <archive> (archiver exit code <n>)
 //   scene not unpacked: <archive> (archiver exit code <n>)
+//   scene not unpacked: <archive> (archiver exit code 0, but <member> is missing)
+//   scene not unpacked: <archive> (archiver exit code 0, but <member> has not its <n> bytes)
+//   scene not unpacked: <archive> (the archiver was not written by this installation)
+//   scene left incomplete: <archive> (its members are removed)
+//   scene member removed: <member>      scene member not removed: <member><why>
+//   archiver run without a job: <archive> (it would outlive a killed installer)<why>
+//   archive not deleted: <archive><why>
+//   not started: <tool> (the tool was not written by this installation)
 //   image damaged: the payload does not match its checksum
 //   folder of another user: <path> (nothing installed)
 //   folder not protected: <path> (nothing installed)<why>

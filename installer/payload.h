@@ -12,7 +12,9 @@
 // from it: the enum PayloadEntryName of the entries (ToolEntry, ArchiverEntry,
 // ShortcutEntry, TrainSSSArchiveEntry, ... and PayloadEntryCount at its end),
 // the marks, the destinations and DestinationLength, the stack size in
-// characters that the longest destination and its end need.
+// characters that the longest destination and its end need; and the shape
+// and bounds of the scenes' member table (SceneMemberCounts, ...), which each
+// payload's object library defines from its archives (installer/scenes.h).
 #pragma once
 
 #include "../platform/win32.h"

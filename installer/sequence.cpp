@@ -176,10 +176,14 @@ void WriteShortcut() {
 
 // One line per scene that is not unpacked. An archive that was not written
 // is listed once already, as a file; one that was written but not unpacked
-// says so.
+// says so. The archiver is run only when this installation wrote it (its
+// entry's bit is not in unwritten): whatever else lies under its name is
+// never started.
 void UnpackScenes(uint32_t unwritten) {
   uint32_t unwrittenScenes = ScenesOf(unwritten);
-  uint32_t failed = UnpackBenchmarkScenes(Program.InstallDir, unwrittenScenes) & ~unwrittenScenes;
+  uint32_t failed =
+      UnpackBenchmarkScenes(Program.InstallDir, unwrittenScenes, !(unwritten & EntryBit(ArchiverEntry))) &
+      ~unwrittenScenes;
   WCHAR destination[DestinationLength];
   for (int scene = 0; scene < SceneCount; ++scene)
     if (failed & SceneBit(scene))
@@ -224,12 +228,18 @@ void StartIn(const WCHAR* folder, const WCHAR* name) {
   FreeText(program);
 }
 
-void StartExplorerAndTool() {
+// The tool is started only when this installation wrote it: whatever else
+// lies under its name (a file that could not be replaced) is not started.
+void StartExplorerAndTool(bool toolWritten) {
   WCHAR* windows = SpecialFolderPath(CSIDL_WINDOWS);
   StartIn(windows, WIDE("\\explorer.exe"));
   FreeText(windows);
   ChangeCurrentDirectory(Program.InstallDir);
-  StartIn(Program.InstallDir, WIDE("\\Brevmark_Maxwell.exe"));
+  if (toolWritten)
+    StartIn(Program.InstallDir, WIDE("\\Brevmark_Maxwell.exe"));
+  else
+    Log("not started: %s\\Brevmark_Maxwell.exe (the tool was not written by this installation)",
+        Program.InstallDir);
 }
 
 // ---- switches, log and integrity
@@ -279,17 +289,17 @@ extern "C" void InstallerEntry(void) {
     Finish();
   }
 
-  WriteEntry(Program.InstallDir, ToolEntry);
-  WriteEntry(Program.InstallDir, ArchiverEntry);
+  uint32_t unwritten = 0;  // entry bits
+  if (!WriteEntry(Program.InstallDir, ToolEntry)) unwritten |= EntryBit(ToolEntry);
+  if (!WriteEntry(Program.InstallDir, ArchiverEntry)) unwritten |= EntryBit(ArchiverEntry);
   WriteShortcut();
   EnsureFolder(WIDE("\\benchmark"), false);
   // The rest of the manifest, from the scenes' archives on.
-  uint32_t unwritten = 0;  // entry bits
   for (int entry = TrainSSSArchiveEntry; entry < PayloadEntryCount; ++entry) {
     if (!WriteEntry(Program.InstallDir, entry)) unwritten |= EntryBit(entry);
   }
   UnpackScenes(unwritten);
   Report();
-  if (!Options.Silent) StartExplorerAndTool();
+  if (!Options.Silent) StartExplorerAndTool(!(unwritten & EntryBit(ToolEntry)));
   Finish();
 }

@@ -123,7 +123,9 @@ intptr_t MakeDirectory(const WCHAR* path) {
 
 intptr_t RemoveFile(const WCHAR* path) {
   if (!path) return 0;
-  return DeleteFileW(path);
+  BOOL removed = DeleteFileW(path);
+  if (!removed) NoteServiceError();
+  return removed;
 }
 
 intptr_t ChangeCurrentDirectory(const WCHAR* path) {

@@ -10,6 +10,8 @@
 #include "frame.h"
 #include "text.h"
 
+DWORD LaunchJobError;
+
 namespace {
 
 const uint32_t Redirections = PipeOutput | PipeInput | PipeError | ChainInput;  // 0x78: no shell
@@ -29,6 +31,45 @@ void ReleaseLauncherEntry(intptr_t id) {
   LauncherEntry* entry = static_cast<LauncherEntry*>(FindObject(launcherObjects, id));
   if (entry) CloseHandle(entry->handle);
   ReleaseObject(launcherObjects, id);
+}
+
+// The job of a launch with EndWithCaller, killing on its close; none, with
+// LaunchJobError set, when it could not be had.
+HANDLE MakeJob() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) {
+    LaunchJobError = GetLastError();
+    return nullptr;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  ClearBytes(&limits, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    LaunchJobError = GetLastError();
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// The started, suspended program goes into a new job, then runs. The job,
+// or none when the program runs without one. False when the program could
+// not be resumed: it is then terminated.
+bool EnterJobAndResume(const PROCESS_INFORMATION& started, HANDLE* job) {
+  *job = MakeJob();
+  if (*job && !AssignProcessToJobObject(*job, started.hProcess)) {
+    LaunchJobError = GetLastError();
+    CloseHandle(*job);
+    *job = nullptr;
+  }
+  if (ResumeThread(started.hThread) != static_cast<DWORD>(-1)) return true;
+  NoteServiceError();
+  // Closing the job kills it; without a job it is ended here. Either way it
+  // never ran.
+  if (*job) CloseHandle(*job);
+  *job = nullptr;
+  TerminateProcess(started.hProcess, 1);
+  return false;
 }
 
 // Always inlined, as MakeNonInheritable below: the compiler then sees that a
@@ -141,7 +182,8 @@ void PrepareLaunch(Launch* launch, uint32_t flags) {
   launch->startup.cb = sizeof launch->startup;
   launch->startup.dwFlags = STARTF_USESHOWWINDOW;
   launch->startup.wShowWindow = (flags & StartHidden) ? SW_HIDE : SW_SHOWNORMAL;
-  launch->creation = NORMAL_PRIORITY_CLASS | ((flags & StartHidden) ? CREATE_NEW_CONSOLE : 0);
+  launch->creation = NORMAL_PRIORITY_CLASS | ((flags & StartHidden) ? CREATE_NEW_CONSOLE : 0) |
+                     ((flags & EndWithCaller) ? CREATE_SUSPENDED : 0);
   launch->inherit = FALSE;
 }
 
@@ -247,11 +289,24 @@ intptr_t StartAndWait(Launch* launch, const WCHAR* file, const WCHAR* parameters
   CloseProgramEnds(launch);
   intptr_t result = 0;
   *process = nullptr;
+  HANDLE job = nullptr;
+  if (flags & EndWithCaller) LaunchJobError = 0;
+  if (startedProcess && (flags & EndWithCaller) && !EnterJobAndResume(started, &job)) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    CloseCallerEnds(launch);
+    FreeMemory(line);
+    return 0;
+  }
   if (startedProcess) {
     CloseHandle(started.hThread);
     *process = started.hProcess;
     *processId = started.dwProcessId;
     result = (flags & WaitForExit) && !WaitForProgram(started.hProcess, INFINITE) ? StartedNotEnded : 1;
+    // Seen to end: the job has done its work. Otherwise it stays open, and
+    // ends the program with the caller. (After a wait that failed, closing it
+    // here ends the program now.)
+    if (job && (flags & WaitForExit)) CloseHandle(job);
   } else {
     CloseCallerEnds(launch);
     *processId = ShellProcessId;
@@ -310,14 +365,15 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* w
   return result;
 }
 
-intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                    uint32_t flags) {
+intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory, uint32_t flags,
+                    bool* started) {
   Launch launch;
   HANDLE process;
   uint32_t processId;
-  flags = (flags & (StartHidden | NoShellFallback)) | WaitForExit;
+  flags = (flags & (StartHidden | NoShellFallback | EndWithCaller)) | WaitForExit;
   intptr_t result =
       StartAndWait(&launch, file, parameters, workingDirectory, flags, nullptr, &process, &processId);
+  if (started) *started = result != 0;
   if (!process) return NoExitCode;
   // STILL_ACTIVE is what a program that has not ended gives (the rare
   // program that ends with 259 is taken for one that runs on).

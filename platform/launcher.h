@@ -14,6 +14,22 @@ const uint32_t ChainInput = 0x40;
 // that must be a program, where a document or a folder of its name must not
 // be opened instead.
 const uint32_t NoShellFallback = 0x80;
+// The program ends with the caller: it is started suspended
+// (CREATE_SUSPENDED), put into a job object of its own that kills it when
+// the job's last handle closes (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), and
+// only then resumed. The launch closes the job once it has seen the program
+// end (RunProgram, or StartProgram with WaitForExit); otherwise the job stays
+// open until the caller's process ends, which closes it, on Windows however
+// the process ends, killed included. A job that cannot be made, limited or
+// assigned does not stop the launch: the program runs without it, and
+// LaunchJobError tells why. A program that cannot be resumed is terminated
+// and counts as not started. Only for CreateProcessW: a launch through the
+// shell gets no job.
+const uint32_t EndWithCaller = 0x100;
+// The Windows error code of the job call that failed in the last launch
+// with EndWithCaller (the program then ran outside a job); 0 when it ran in
+// its job, or when no such launch was made.
+extern DWORD LaunchJobError;
 
 // A program started through the shell is waited for (WaitForExit) at most this
 // many milliseconds: what the shell starts may be a viewer or a window that
@@ -64,7 +80,9 @@ intptr_t StartProgram(const WCHAR* file, const WCHAR* parameters = nullptr,
 // is still running (STILL_ACTIVE).
 const intptr_t NoExitCode = -1;
 // Starts a program, waits for it to end and gives its exit code (0 to
-// 0xFFFFFFFF), or NoExitCode. Of the flags only StartHidden and
-// NoShellFallback count. Nothing of the launch is left open or kept.
+// 0xFFFFFFFF), or NoExitCode. Of the flags only StartHidden,
+// NoShellFallback and EndWithCaller count. Nothing of the launch is left open or kept.
+// *started, when asked for, tells whether a program was started at all (it
+// may have been, without an exit code).
 intptr_t RunProgram(const WCHAR* file, const WCHAR* parameters, const WCHAR* workingDirectory,
-                    uint32_t flags = 0);
+                    uint32_t flags = 0, bool* started = nullptr);

@@ -15,7 +15,13 @@
 // - no file is left shorter than or different from its blob;
 // - nothing is written outside C:\Brevmark_Maxwell and the desktop;
 // - nothing is started from the installer's own folder (a download folder
-//   that holds programs of the names the installer starts).
+//   that holds programs of the names the installer starts);
+// - the archiver and the tool are started only when the run wrote them (they
+//   are on the disk, equal to their blobs);
+// - no archive is deleted whose scene's members are not all there, each equal
+//   to what the archiver writes;
+// - no member of a scene that was not unpacked is left behind (but where the
+//   failed call is the one that removes it, or memory for its path).
 //
 // The archiver is campaign_archiver, reached through the fixture's 7za.exe:
 // it unpacks only an archive whose bytes are right.
@@ -25,8 +31,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,6 +38,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "../installer/payload.h"
 #include "../installer/scenes.h"
@@ -72,6 +78,11 @@ const std::map<std::string, DWORD> realErrors = {
     {"SetCurrentDirectoryW", ERROR_PATH_NOT_FOUND},
     {"GetCurrentDirectoryW", ERROR_NOT_ENOUGH_MEMORY},
     {"CreateProcessW", ERROR_ACCESS_DENIED},
+    {"CreateJobObjectW", ERROR_NOT_ENOUGH_MEMORY},
+    {"SetInformationJobObject", ERROR_INVALID_PARAMETER},
+    {"AssignProcessToJobObject", ERROR_ACCESS_DENIED},
+    {"ResumeThread", ERROR_INVALID_HANDLE},
+    {"TerminateProcess", ERROR_ACCESS_DENIED},
     {"WaitForSingleObject", ERROR_INVALID_HANDLE},
     {"GetExitCodeProcess", ERROR_INVALID_HANDLE},
     {"CreatePipe", ERROR_NOT_ENOUGH_MEMORY},
@@ -310,6 +321,8 @@ struct Report {
   std::vector<std::string> calls;
   std::vector<std::pair<std::string, std::string>> boxes;  // caption, text
   std::vector<std::string> writes, starts, opens;
+  bool unpacking = false;
+  std::vector<std::string> deletes;  // the paths given to DeleteFileW once the archiver was started
 };
 
 Report ReadReport(const std::string& path) {
@@ -326,6 +339,9 @@ Report ReadReport(const std::string& path) {
       r.boxes.push_back({Unescaped(rest.substr(0, tab)), Unescaped(rest.substr(tab + 1, second - tab - 1))});
     }
     if (kind == "writes") r.writes.push_back(Unescaped(rest.substr(rest.find('\t') + 1)));
+    if (kind == "starts") r.unpacking = true;  // the writer's clean-up is over
+    if (kind == "writes" && r.unpacking && rest.rfind("DeleteFileW\t", 0) == 0)
+      r.deletes.push_back(Unescaped(rest.substr(rest.find('\t') + 1)));
     if (kind == "starts") r.starts.push_back(Unescaped(rest));
     if (kind == "opens") r.opens.push_back(Unescaped(rest));
     if (kind == "end") r.complete = true;
@@ -416,6 +432,14 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
       unpacked = unpacked && present && bytes == member.second;
     }
     if (!unpacked) scenesMissing.push_back(WindowsPath(entry));
+    for (const std::string& deleted : r.deletes)
+      if (!unpacked && strcasecmp(deleted.c_str(), WindowsPath(entry).c_str()) == 0)
+        wrong.push_back("deleted " + WindowsPath(entry) + " of a scene not unpacked");
+    bool removalFailed = fault.name == "DeleteFileW" || fault.name.rfind("Heap", 0) == 0;
+    if (!unpacked && !removalFailed)
+      for (const auto& member : SceneMembers(name, Blob(entry)))
+        if (access((drive + "/Brevmark_Maxwell/benchmark/" + member.first).c_str(), F_OK) == 0)
+          wrong.push_back("left " + member.first + " of a scene not unpacked");
   }
   bool complete = missing.empty() && scenesMissing.empty();
 
@@ -456,6 +480,18 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
     for (const std::string& item : scenesMissing)
       if (!seen.count(item) && !seen.count(item + " (could not be unpacked)"))
         wrong.push_back("scene not unpacked but not listed: " + item);
+    // A scene reported as not unpacked keeps none of its members: the
+    // archiver may have written them all, yet the run could not prove it.
+    bool removalFailed = fault.name == "DeleteFileW" || fault.name.rfind("Heap", 0) == 0;
+    for (int scene = 0; scene < SceneCount && !removalFailed; ++scene) {
+      int entry = SceneArchive(scene);
+      if (!seen.count(WindowsPath(entry) + " (could not be unpacked)")) continue;
+      std::string name = PayloadEntry(entry).destination;
+      name = name.substr(name.rfind('\\') + 1);
+      for (const auto& member : SceneMembers(name, Blob(entry)))
+        if (access((drive + "/Brevmark_Maxwell/benchmark/" + member.first).c_str(), F_OK) == 0)
+          wrong.push_back("left " + member.first + " of a scene reported not unpacked");
+    }
   }
 
   // Nothing written outside the folder and the desktop, by the record and on disk.
@@ -472,9 +508,16 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
         path.rfind("users/tester/Desktop/", 0) != 0)
       wrong.push_back("left on drive C: " + path);
 
-  // Nothing started from the download folder, and every program by its full path.
+  // Nothing started from the download folder, and every program by its full path;
+  // the archiver and the tool only when the run wrote them.
   for (const std::string& line : r.starts) {
     std::string program = line.size() > 1 && line[0] == '"' ? line.substr(1, line.find('"', 1) - 1) : line;
+    for (int entry : {static_cast<int>(ToolEntry), static_cast<int>(ArchiverEntry)}) {
+      std::string bytes;
+      if (strcasecmp(program.c_str(), WindowsPath(entry).c_str()) == 0 &&
+          !(ReadHost(HostOf(drive, WindowsPath(entry)), &bytes) && bytes == Blob(entry)))
+        wrong.push_back("started " + program + ", which the run did not write");
+    }
     if (!StartsWithFolder(program, installDir) && !StartsWithFolder(program, "C:\\windows"))
       wrong.push_back("started " + line);
   }

@@ -675,3 +675,19 @@ TEST(StartUpMakesTheLockThatGuardsTheRecords) {
 }
 
 #endif
+
+TEST(EndWithCallerRunsTheProgramInAJobAndGivesItsExitCode) {
+  // Suspended, in a job that kills on close, resumed: the program runs as
+  // ever and its exit code comes back; the job is closed after the wait.
+  Fixture f = Prepare();
+  LaunchJobError = 1;
+  CHECK_EQ(RunProgram(f.child.c_str(), WIDE("exit 5"), f.folder.c_str(), NoShellFallback | EndWithCaller), 5);
+  CHECK_EQ(LaunchJobError, 0u);
+  CHECK_EQ(StartProgram(f.child.c_str(), WIDE("exit 3"), f.folder.c_str(), WaitForExit | EndWithCaller), 1);
+  CHECK_EQ(LaunchJobError, 0u);
+#ifndef _WIN32
+  W32AwaitChildren();
+  CHECK(W32OpenHandles().empty());  // the jobs closed with the processes
+#endif
+  CHECK(ProgramRecords() == nullptr);
+}

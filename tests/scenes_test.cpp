@@ -4,12 +4,19 @@
 // what it was given and fails on request.
 #include "../installer/scenes.h"
 
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include "../installer/log.h"
+#include "../platform/directory.h"
 #include "../platform/frame.h"
 #include "../platform/launcher.h"
 #include "check.h"
@@ -29,19 +36,34 @@ std::string HostFile(const std::string& path) {
   return all.str();
 }
 
+// Writes the members of scene n into benchmark as the archiver leaves them
+// (the stand-in archiver, our helper, unpacks nothing): each of its size,
+// but for member `shortened`, one byte short, and member `left`, left out.
+void PlantMembers(const Text& installDir, int n, int shortened = -1, int left = -1) {
+  for (uint32_t m = 0; m < SceneMemberCount(n); ++m) {
+    if (static_cast<int>(m) == left) continue;
+    size_t size = static_cast<size_t>(SceneMemberSize(n, m)) - (static_cast<int>(m) == shortened ? 1 : 0);
+    WriteWholeFile(installDir + ToText(SceneMemberDestination(n, m)), std::string(size, 'm'));
+  }
+}
+
+bool MemberThere(const Text& installDir, int n, uint32_t m) {
+  return FileExists(installDir + ToText(SceneMemberDestination(n, m)));
+}
+
 // An installation folder with both archives in "benchmark" and, unless told
-// otherwise, the stand-in archiver as 7za.exe.
-Fixture Prepare(bool withArchiver, const char* failOn) {
+// otherwise, the stand-in archiver as 7za.exe; with unpacked, both scenes'
+// members as the archiver would leave them.
+Fixture Prepare(bool withArchiver, const char* failOn, bool unpacked = true) {
   Fixture f;
   f.installDir = FreshTestFolder();
-  if (ProcessHeap) HeapDestroy(ProcessHeap);
-  if (TextHeap) HeapDestroy(TextHeap);
-  ProcessHeap = HeapCreate(0, 0x1000, 0);
-  TextHeap = HeapCreate(0, 0x1000, 0);
+  StartServices();  // fresh heaps, listings and file writers (the log's)
   LauncherStartup();
   CreateDirectoryW((f.installDir + u"\\benchmark").c_str(), nullptr);
   WriteWholeFile(f.installDir + u"\\benchmark\\TrainSSS.vum", "7z one");
   WriteWholeFile(f.installDir + u"\\benchmark\\Absolute.vum", "7z two");
+  if (unpacked)
+    for (int n = 0; n < SceneCount; ++n) PlantMembers(f.installDir, n);
   if (withArchiver) {
     Text archiver = f.installDir + u"\\7za.exe";
     WriteWholeFile(archiver, HostFile(CHILD_HELPER));
@@ -179,4 +201,200 @@ TEST(AWaitThatFailsIsNoEndAndKeepsTheArchive) {
   CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
   CHECK(!FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
   CHECK(W32OpenHandles().empty());
+}
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<W32CallRecord>& record,
+                               const std::set<std::string>& wanted) {
+  std::vector<std::string> names;
+  for (const W32CallRecord& call : record)
+    if (wanted.count(call.name)) names.push_back(call.name);
+  return names;
+}
+
+std::string LogOf(const Text& installDir) {
+  std::string bytes;
+  ReadWholeFile(installDir + u"\\install.log", &bytes);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(TheArchiverIsNotRunWhenThisInstallationDidNotWriteIt) {
+  // Whatever lies under the archiver's name is not the payload's: never
+  // started, nothing deleted, nothing removed (the members there are an
+  // earlier installation's, or no one's).
+  Fixture f = Prepare(true, "");
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str(), 0, false), TrainSSSSceneFailed | AbsoluteSceneFailed);
+  CHECK(W32CallsNamed("CreateProcessW").empty());
+  CHECK(W32CallsNamed("DeleteFileW").empty());
+  CHECK(!FileExists(f.installDir + u"\\archiver.log"));
+  for (int n = 0; n < SceneCount; ++n)
+    for (uint32_t m = 0; m < SceneMemberCount(n); ++m) CHECK(MemberThere(f.installDir, n, m));
+}
+
+TEST(ExitCodeZeroWithAMemberMissingOrShortIsNoUnpackedScene) {
+  // The archiver ends with 0, but one member of TrainSSS is missing or one
+  // byte short: its archive stays, its scene is failed, and its other
+  // members are removed; Absolute, complete, is unpacked as ever.
+  for (bool missing : {true, false}) {
+    Fixture f = Prepare(true, "", false);
+    PlantMembers(f.installDir, 0, missing ? -1 : 0, missing ? 1 : -1);
+    PlantMembers(f.installDir, 1);
+    WriteWholeFile(f.installDir + u"\\benchmark\\notes.txt", "the user's");
+    OpenLog((f.installDir + u"\\install.log").c_str());
+    CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed);
+    CloseLog();
+    CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
+    CHECK(!FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
+    for (uint32_t m = 0; m < SceneMemberCount(0); ++m) CHECK(!MemberThere(f.installDir, 0, m));
+    for (uint32_t m = 0; m < SceneMemberCount(1); ++m) CHECK(MemberThere(f.installDir, 1, m));
+    CHECK(FileExists(f.installDir + u"\\benchmark\\notes.txt"));
+    const std::string dir = FromText(f.installDir);
+    std::string log = LogOf(f.installDir);
+    std::string reason = missing ? dir + "\\benchmark\\bump TrainSSS.jpg is missing)"
+                                 : dir + "\\benchmark\\TrainSSS.mxs has not its 4112 bytes)";
+    CHECK(log.find("scene not unpacked: " + dir + "\\benchmark\\TrainSSS.vum (archiver exit code 0, but " +
+                   reason + "\r\n") != std::string::npos);
+    CHECK(log.find("scene left incomplete: " + dir +
+                   "\\benchmark\\TrainSSS.vum (its members are removed)\r\n") != std::string::npos);
+    CHECK(log.find("scene member removed: " + dir + "\\benchmark\\" +
+                   (missing ? "TrainSSS.mxs" : "bump TrainSSS.jpg")) != std::string::npos);
+    CHECK(log.find("scene unpacked: " + dir + "\\benchmark\\Absolute.vum (archiver exit code 0)\r\n") !=
+          std::string::npos);
+    CHECK(W32OpenHandles().empty());
+  }
+}
+
+TEST(AFailedUnpackRemovesThatScenesMembersAndNothingElse) {
+  // The archiver fails on TrainSSS after writing part of it: every member of
+  // TrainSSS's list goes, and only those: the user's file and Absolute's
+  // members stay. Only names of the list are ever deleted.
+  Fixture f = Prepare(true, "TrainSSS", false);
+  PlantMembers(f.installDir, 0, 0, 1);  // the first cut short, the second not written
+  PlantMembers(f.installDir, 1);
+  WriteWholeFile(f.installDir + u"\\benchmark\\TrainSSS.mxs.bak", "the user's");
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed);
+  const std::string dir = FromText(f.installDir);
+  CHECK_EQ(W32CallLines({"DeleteFileW"}),
+           (std::vector<std::string>{"DeleteFileW(\"" + dir + "\\benchmark\\TrainSSS.mxs\")",
+                                     "DeleteFileW(\"" + dir + "\\benchmark\\bump TrainSSS.jpg\")",
+                                     "DeleteFileW(\"" + dir + "\\benchmark\\Absolute.vum\")"}));
+  for (uint32_t m = 0; m < SceneMemberCount(0); ++m) CHECK(!MemberThere(f.installDir, 0, m));
+  for (uint32_t m = 0; m < SceneMemberCount(1); ++m) CHECK(MemberThere(f.installDir, 1, m));
+  CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.mxs.bak"));
+  CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
+}
+
+TEST(AMemberThatCannotBeRemovedIsLoggedWithTheReason) {
+  Fixture f = Prepare(true, "TrainSSS");
+  OpenLog((f.installDir + u"\\install.log").c_str());
+  W32FailCall("DeleteFileW", 1, ERROR_ACCESS_DENIED, false);
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed);
+  W32ClearFaults();
+  CloseLog();
+  const std::string dir = FromText(f.installDir);
+  std::string log = LogOf(f.installDir);
+  CHECK(log.find("scene member not removed: " + dir +
+                 "\\benchmark\\TrainSSS.mxs (error 5: Access is denied.)\r\n") != std::string::npos);
+  CHECK(log.find("scene member removed: " + dir + "\\benchmark\\bump TrainSSS.jpg\r\n") != std::string::npos);
+  CHECK(MemberThere(f.installDir, 0, 0));
+  CHECK(!MemberThere(f.installDir, 0, 1));
+}
+
+TEST(TheArchiverRunsInAJobThatEndsWithTheInstaller) {
+  // Started suspended, put into a job that kills on close, resumed, waited
+  // for; the job closed after the wait.
+  Fixture f = Prepare(true, "");
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), 0u);
+  std::vector<std::string> order =
+      Names(W32Record(), {"CreateProcessW", "CreateJobObjectW", "SetInformationJobObject",
+                          "AssignProcessToJobObject", "ResumeThread", "WaitForSingleObject"});
+  std::vector<std::string> once = {"CreateProcessW",           "CreateJobObjectW", "SetInformationJobObject",
+                                   "AssignProcessToJobObject", "ResumeThread",     "WaitForSingleObject"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  CHECK_EQ(order, twice);
+  for (const W32CallRecord& call : W32CallsNamed("CreateProcessW"))
+    CHECK_EQ(call.args.at(5), "0x24");  // NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED
+  CHECK_EQ(LaunchJobError, 0u);
+  CHECK(W32OpenHandles().empty());  // the jobs closed too
+}
+
+TEST(AJobCallThatFailsStillUnpacksAndSaysSo) {
+  // Without its job the archiver runs all the same (a scene is worth more
+  // than the guard against an orphan), and the log says so; one that cannot
+  // be resumed is ended and its scene fails.
+  struct Case {
+    const char* call;
+    DWORD error;
+  } cases[] = {{"CreateJobObjectW", ERROR_NOT_ENOUGH_MEMORY},
+               {"SetInformationJobObject", ERROR_INVALID_PARAMETER},
+               {"AssignProcessToJobObject", ERROR_ACCESS_DENIED}};
+  for (const Case& c : cases) {
+    Fixture f = Prepare(true, "");
+    OpenLog((f.installDir + u"\\install.log").c_str());
+    W32FailCall(c.call, 1, c.error, false);
+    CHECK_EQ(std::string(c.call) + " " + std::to_string(UnpackBenchmarkScenes(f.installDir.c_str())),
+             std::string(c.call) + " 0");
+    W32ClearFaults();
+    CloseLog();
+    CHECK_EQ(W32CallsNamed("ResumeThread").size(), 2u);
+    CHECK(LogOf(f.installDir)
+              .find("archiver run without a job: " + FromText(f.installDir) +
+                    "\\benchmark\\TrainSSS.vum (it would outlive a killed installer) (error " +
+                    std::to_string(c.error)) != std::string::npos);
+    CHECK(W32OpenHandles().empty());
+  }
+  Fixture f = Prepare(true, "");
+  W32FailCall("ResumeThread", 1, ERROR_INVALID_HANDLE, false);
+  CHECK_EQ(UnpackBenchmarkScenes(f.installDir.c_str()), TrainSSSSceneFailed);
+  W32ClearFaults();
+  W32AwaitChildren();
+  CHECK_EQ(W32CallsNamed("TerminateProcess").size(), 1u);  // ended, never run
+  CHECK(FileExists(f.installDir + u"\\benchmark\\TrainSSS.vum"));
+  CHECK(!FileExists(f.installDir + u"\\benchmark\\Absolute.vum"));
+  // The stand-in of the first scene never ran: only the second's line.
+  CHECK_EQ(HostFile(f.log), Runs(f.installDir, "Absolute.vum") + "|" + W32HostPath(f.installDir) + "\n");
+  CHECK(W32OpenHandles().empty());
+}
+
+TEST(AKilledInstallerLeavesNoArchiverRunning) {
+  // An "installer" (a child process of this test) runs an archiver that
+  // notes its id and sleeps; the installer is killed with SIGKILL; the
+  // archiver must end with it, and no longer be there.
+  Text folder = FreshTestFolder();
+  Text archiver = folder + u"\\7za.exe";
+  WriteWholeFile(archiver,
+                 "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\"\n"
+                 "mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
+  std::string pidFile = W32HostPath(folder) + "/pid";
+  fflush(nullptr);
+  pid_t installer = fork();
+  if (installer == 0) {
+    RunProgram(archiver.c_str(), u" e", folder.c_str(), NoShellFallback | EndWithCaller);
+    _exit(0);
+  }
+  std::string pid;
+  for (int i = 0; i < 1000 && pid.empty(); ++i) {
+    pid = HostFile(pidFile);
+    timespec pause = {0, 10000000};
+    nanosleep(&pause, nullptr);
+  }
+  CHECK(!pid.empty());
+  kill(installer, SIGKILL);
+  int status;
+  waitpid(installer, &status, 0);
+  pid_t sleeper = atoi(pid.c_str());
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    // Gone, or a zombie that no one has reaped yet: not running either way.
+    std::string stat = HostFile("/proc/" + std::to_string(sleeper) + "/stat");
+    gone = stat.empty() || stat.find(") Z ") != std::string::npos;
+    timespec pause = {0, 10000000};
+    nanosleep(&pause, nullptr);
+  }
+  CHECK(gone);
+  if (!gone && sleeper > 0) kill(sleeper, SIGKILL);
 }

@@ -6,10 +6,10 @@
 // in archiver.log and ends with the code in archiver-exit-code (beside it).
 #include "../installer/sequence.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <map>
+#include <sys/mman.h>
 
 #include "../installer/payload.h"
 #include "../installer/scenes.h"
@@ -266,9 +266,14 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
         if (present) CHECK(bytes == Blob(entry));
       }
     }
-    // Explorer and the tool are started all the same.
+    // Explorer is started all the same; the tool only when this run wrote it.
+    bool toolWritten = true;
+    for (int a : absent) toolWritten = toolWritten && a != ToolEntry;
     std::vector<std::string> lines = CommandLines();
-    CHECK(lines.size() >= 2 && lines[lines.size() - 2] == explorerRun && lines.back() == toolRun);
+    if (toolWritten)
+      CHECK(lines.size() >= 2 && lines[lines.size() - 2] == explorerRun && lines.back() == toolRun);
+    else
+      CHECK(!lines.empty() && lines.back() == explorerRun);
   }
 }
 
@@ -370,9 +375,10 @@ TEST(SilentInstallsEverythingWithoutABoxAndStartsOnlyTheArchiverHidden) {
     }
     CHECK_EQ(CommandLines(), (std::vector<std::string>{archiverRuns[0], archiverRuns[1]}));
     CHECK(W32ShellOpens().empty());
-    // Hidden (SW_HIDE) in a console of its own (CREATE_NEW_CONSOLE), still waited for.
+    // Hidden (SW_HIDE) in a console of its own (CREATE_NEW_CONSOLE), still waited for;
+    // suspended (CREATE_SUSPENDED) until it is in its job.
     CHECK_EQ(StartupShows(),
-             (std::vector<std::string>{"wShowWindow=0 flags 0x30", "wShowWindow=0 flags 0x30"}));
+             (std::vector<std::string>{"wShowWindow=0 flags 0x34", "wShowWindow=0 flags 0x34"}));
     CHECK_EQ(W32CallsNamed("WaitForSingleObject").size(), 2u);
     CHECK_EQ(LogLines(logPath), CompleteLog(FromText(desktop), "folder made"));
   }
@@ -383,7 +389,7 @@ TEST(WithoutSwitchesTheArchiverShowsAsBefore) {
   CHECK_EQ(Run(), 0);
   CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
   CHECK_EQ(StartupShows(),
-           (std::vector<std::string>{"wShowWindow=1 flags 0x20", "wShowWindow=1 flags 0x20",
+           (std::vector<std::string>{"wShowWindow=1 flags 0x24", "wShowWindow=1 flags 0x24",
                                      "wShowWindow=1 flags 0x20", "wShowWindow=1 flags 0x20"}));
   CHECK(!FileExists(logPath));
 }
@@ -686,18 +692,16 @@ TEST(TheLogSaysWhyWithTheWindowsErrorCodeAndItsText) {
       {2, ERROR_ACCESS_DENIED, false, {tool + " (error 5: Access is denied.)"}},
       {2, ERROR_DISK_FULL, false, {tool + " (error 112: There is not enough space on the disk.)"}},
       {2, ERROR_DISK_FULL, true, {tool + " (error 112)"}},
-      // The archiver not written cannot be started: each scene's line says
+      // The archiver not written is not started: each scene's line says
       // why, and its "missing:" line says that it was not unpacked.
       {3,
        ERROR_ACCESS_DENIED,
        false,
        {"missing: C:\\Brevmark_Maxwell\\7za.exe (error 5: Access is denied.)",
-        "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (archiver exit code none) (error "
-        "2: "
-        "The file was not found.)",
-        "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (archiver exit code none) (error "
-        "2: "
-        "The file was not found.)",
+        "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (the archiver was not written by "
+        "this installation)",
+        "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (the archiver was not written by "
+        "this installation)",
         "missing: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
         "missing: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"}},
   };
@@ -782,4 +786,120 @@ TEST(AFolderThatCannotBeMadeSafeGetsNothingInstalled) {
       if (std::string(c.what) == "owned by another user") CHECK_EQ(W32SecurityText(installDir), before);
     }
   }
+}
+
+namespace {
+
+// The lines of the log that tell of the scenes and the programs.
+std::vector<std::string> SceneAndStartLines(const std::vector<std::string>& log) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log)
+    if (line.rfind("scene", 0) == 0 || line.rfind("not started: ", 0) == 0 ||
+        line.rfind("missing: ", 0) == 0 || line.rfind("archive", 0) == 0)
+      lines.push_back(line);
+  return lines;
+}
+
+// CreateFileW that refuses every opening of 7za.exe, as for a file that
+// someone else owns.
+HANDLE WINAPI RefusingArchiverCreateFileW(LPCWSTR name, DWORD access, DWORD share,
+                                          LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                          HANDLE model) {
+  Text path = name;
+  if (path.size() >= 8 && path.substr(path.size() - 8) == u"\\7za.exe") {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  void* self = W32SwapCall("CreateFileW", nullptr);
+  HANDLE file = CreateFileW(name, access, share, security, disposition, flags, model);
+  W32SwapCall("CreateFileW", self);
+  return file;
+}
+
+bool Started(const std::string& program) {
+  for (const std::string& line : CommandLines())
+    if (line.find(program) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(APlantedArchiverThatCannotBeReplacedIsNeverRun) {
+  // A 7za.exe already there that this installation cannot replace: read-only
+  // for it, or refused by CreateFileW. It would end with 0 without
+  // unpacking anything (the fixture's stand-in told to write nothing). It is
+  // never started; both scenes are listed, their archives kept, exit code 1.
+  for (bool readOnly : {true, false}) {
+    PrepareWithCommandLine({IDYES, IDOK}, "x.exe /LOG=C:\\logs\\install.log");
+    CreateDirectoryW(installDir.c_str(), nullptr);
+    const Text archiver = installDir + u"\\7za.exe";
+    CHECK(WriteWholeFile(archiver, Blob(ArchiverEntry)));
+    CHECK(WriteWholeFile(installDir + u"\\archiver-writes-nothing", ""));
+    if (readOnly) CHECK(SetFileAttributesW(archiver.c_str(), FILE_ATTRIBUTE_READONLY));
+    W32ClearRecord();
+    if (!readOnly) W32SwapCall("CreateFileW", reinterpret_cast<void*>(RefusingArchiverCreateFileW));
+    int code = Run();
+    W32SwapCall("CreateFileW", nullptr);
+    std::string what = readOnly ? "read-only: " : "refused: ";
+    CHECK_EQ(what + std::to_string(code), what + "1");
+    CHECK(!Started("7za.exe"));
+    CHECK(!FileExists(installDir + u"\\archiver.log"));  // the stand-in never ran
+    CHECK(FileExists(installDir + u"\\benchmark\\TrainSSS.vum"));
+    CHECK(FileExists(installDir + u"\\benchmark\\Absolute.vum"));
+    CHECK(W32CallsNamed("DeleteFileW").empty());
+    CHECK_EQ(Boxes(), (std::vector<std::string>{
+                          question,
+                          FailureBox({"C:\\Brevmark_Maxwell\\7za.exe",
+                                      "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
+                                      "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be "
+                                      "unpacked)"})}));
+    std::vector<std::string> lines = SceneAndStartLines(LogLines(logPath));
+    CHECK(
+        lines.size() == 5u &&
+        lines[1] ==
+            "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (the archiver was not written "
+            "by this installation)" &&
+        lines[2] ==
+            "scene not unpacked: C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (the archiver was not written "
+            "by this installation)");
+    CHECK(Started("explorer.exe") && Started("Brevmark_Maxwell.exe"));
+    if (readOnly) SetFileAttributesW(archiver.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+TEST(AToolThatCouldNotBeWrittenIsNotStarted) {
+  // A Brevmark_Maxwell.exe already there, read-only: listed as missing, and
+  // not started at the end; Explorer is.
+  PrepareWithCommandLine({IDYES, IDOK}, "x.exe /LOG=C:\\logs\\install.log");
+  CreateDirectoryW(installDir.c_str(), nullptr);
+  const Text tool = installDir + u"\\Brevmark_Maxwell.exe";
+  CHECK(WriteWholeFile(tool, "#!/bin/sh\necho planted > \"$(dirname \"$0\")/planted.log\"\n"));
+  CHECK(SetFileAttributesW(tool.c_str(), FILE_ATTRIBUTE_READONLY));
+  W32ClearRecord();
+  CHECK_EQ(Run(), 1);
+  CHECK(Started("explorer.exe"));
+  CHECK(!Started("Brevmark_Maxwell.exe"));
+  CHECK(!FileExists(installDir + u"\\planted.log"));
+  std::vector<std::string> lines = SceneAndStartLines(LogLines(logPath));
+  CHECK(!lines.empty() &&
+        lines.back() ==
+            "not started: C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe (the tool was not written "
+            "by this installation)");
+  SetFileAttributesW(tool.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(AnArchiveThatCannotBeDeletedIsLoggedAndTheInstallationIsComplete) {
+  // The scene is unpacked and proved: the installation is complete (exit 0,
+  // the success box), and the log says that the archive stays, and why.
+  PrepareWithCommandLine({IDYES, IDOK}, "x.exe /LOG=C:\\logs\\install.log");
+  W32FailCall("DeleteFileW", 1, ERROR_SHARING_VIOLATION, false);
+  CHECK_EQ(Run(), 0);
+  W32ClearFaults();
+  CHECK_EQ(Boxes(), (std::vector<std::string>{question, success}));
+  CHECK(FileExists(installDir + u"\\benchmark\\TrainSSS.vum"));
+  CHECK(!FileExists(installDir + u"\\benchmark\\Absolute.vum"));
+  std::vector<std::string> lines = SceneAndStartLines(LogLines(logPath));
+  CHECK(lines.size() == 3u && lines[2] ==
+                                  "archive not deleted: C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum "
+                                  "(error 32: The file is in use by another process.)");
 }

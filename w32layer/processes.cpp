@@ -15,6 +15,13 @@
 // given in W32LAYER_COMMAND_LINE, since POSIX hands it over as separate
 // arguments only.
 //
+// CREATE_SUSPENDED: the child is forked and checked (its program must be
+// executable), then waits before exec until ResumeThread. A job object
+// (CreateJobObjectW) with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE kills its
+// processes with SIGKILL when its last handle closes; a process assigned to
+// it while still suspended asks, before exec, to die with the thread that
+// started it (PR_SET_PDEATHSIG), so a parent that is killed takes it along.
+//
 // A pipe holds what its size asks for (4,096 bytes for 0, Windows' default);
 // a writer blocks once it is full, as on Windows.
 #include <errno.h>
@@ -22,14 +29,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <memory>
 #include <mutex>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include "w32internal.h"
 
@@ -44,6 +52,10 @@ struct Child {
   pid_t pid;  // 0: not a process of ours (opened through the shell)
   bool ended;
   DWORD exitCode;
+  int resume = -1;             // CREATE_SUSPENDED: the write end that lets the child exec
+  bool killedWithJob = false;  // in a job that kills on close
+  bool terminated = false;     // TerminateProcess: its code is the exit code
+  DWORD terminatedCode = 0;
 };
 
 struct ProcessObject {
@@ -73,7 +85,7 @@ void Poll(Child* child, bool block) {
   std::lock_guard<std::mutex> hold(childLock);
   if (got == child->pid) {
     child->ended = true;
-    child->exitCode = ExitCodeOf(status);
+    child->exitCode = child->terminated ? child->terminatedCode : ExitCodeOf(status);
   } else if (got < 0 && !child->ended) {
     child->ended = true;  // collected elsewhere; its code is lost
     child->exitCode = 0;
@@ -82,6 +94,10 @@ void Poll(Child* child, bool block) {
 
 void DestroyProcess(W32Object* self) {
   ProcessObject* process = reinterpret_cast<ProcessObject*>(self);
+  if (process->child.use_count() == 1 && process->child->resume >= 0) {
+    close(process->child->resume);  // never resumed: the child ends without running
+    process->child->resume = -1;
+  }
   if (process->child.use_count() == 1) {
     Poll(process->child.get(), false);
     std::lock_guard<std::mutex> hold(childLock);
@@ -413,13 +429,24 @@ int DescriptorOf(HANDLE handle) {
 
 // fork and exec; false with the error code set when the program could not start.
 // The child keeps the descriptors in `inherited` besides its three streams.
+// With resume, the child is suspended: it waits before exec for one byte on
+// a pipe whose write end goes to *resume ('j': die with the parent first).
 bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-           const std::string& folder, const int* streams, const std::vector<int>& inherited, pid_t* pid) {
+           const std::string& folder, const int* streams, const std::vector<int>& inherited, pid_t* pid,
+           int* resume = nullptr) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     W32SetError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
+  int go[2] = {-1, -1};
+  if (resume && pipe2(go, O_CLOEXEC) != 0) {
+    close(report[0]);
+    close(report[1]);
+    W32SetError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  pid_t parent = getpid();
   std::vector<char*> arguments;
   for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
@@ -431,6 +458,10 @@ bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>&
   if (made < 0) {
     close(report[0]);
     close(report[1]);
+    if (resume) {
+      close(go[0]);
+      close(go[1]);
+    }
     W32SetError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
@@ -456,6 +487,21 @@ bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>&
       if (descriptor > 2) fcntl(descriptor, F_SETFD, 0);
     int failure = 0;
     if (chdir(folder.c_str()) != 0) failure = errno;
+    if (!failure && resume) {
+      close(go[1]);
+      if (access(arguments[0], X_OK) != 0) failure = errno;
+    }
+    if (!failure && resume) {
+      int ready = 0;  // started, suspended
+      ssize_t told = write(report[1], &ready, sizeof ready);
+      (void)told;
+      char word = 0;
+      ssize_t got;
+      do got = read(go[0], &word, 1);
+      while (got < 0 && errno == EINTR);
+      if (got != 1) _exit(127);  // never resumed
+      if (word == 'j' && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) _exit(137);
+    }
     if (!failure) {
       execve(arguments[0], arguments.data(), settings.data());
       failure = errno;
@@ -465,11 +511,18 @@ bool Spawn(const std::vector<std::string>& argv, const std::vector<std::string>&
     _exit(127);
   }
   close(report[1]);
+  if (resume) close(go[0]);
   int failure = 0;
   ssize_t got;
   do got = read(report[0], &failure, sizeof failure);
   while (got < 0 && errno == EINTR);
   close(report[0]);
+  if (resume && got == sizeof failure && failure == 0) {
+    *resume = go[1];
+    *pid = made;
+    return true;
+  }
+  if (resume) close(go[1]);
   if (got == sizeof failure) {
     int status;
     waitpid(made, &status, 0);
@@ -496,13 +549,13 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 
 bool Start(const std::u16string& program, const std::u16string& line, const std::u16string& rest,
            const std::u16string& folder, const int* streams, const std::vector<HANDLE>& inherited, bool given,
-           LPPROCESS_INFORMATION information);
+           LPPROCESS_INFORMATION information, bool suspended = false);
 
 // The command line is taken as a constant text so that the record shows it as
 // text; the layer never writes into it.
 BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES,
-                        LPSECURITY_ATTRIBUTES, BOOL inheritHandles, DWORD, LPVOID, LPCWSTR currentDirectory,
-                        LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+                        LPSECURITY_ATTRIBUTES, BOOL inheritHandles, DWORD creation, LPVOID,
+                        LPCWSTR currentDirectory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
   if ((!applicationName && !commandLine) || !startup || !information) {
     W32SetError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -529,12 +582,15 @@ BOOL CreateProcessWImpl(LPCWSTR applicationName, LPCWSTR commandLine, LPSECURITY
   if (inheritHandles)
     for (HANDLE handle : W32OpenHandles())
       if (W32HandleInheritable(handle) && DescriptorOf(handle) >= 0) inherited.push_back(handle);
-  return Start(program, line, rest, folder, streams, inherited, given, information) ? TRUE : FALSE;
+  return Start(program, line, rest, folder, streams, inherited, given, information,
+               (creation & CREATE_SUSPENDED) != 0)
+             ? TRUE
+             : FALSE;
 }
 
 bool Start(const std::u16string& program, const std::u16string& line, const std::u16string& rest,
            const std::u16string& folder, const int* streams, const std::vector<HANDLE>& inherited, bool given,
-           LPPROCESS_INFORMATION information) {
+           LPPROCESS_INFORMATION information, bool suspended) {
   std::string hostProgram = W32HostPath(program);
   std::string hostFolder = W32HostPath(folder);
 
@@ -586,9 +642,13 @@ bool Start(const std::u16string& program, const std::u16string& line, const std:
   for (const std::string& argument : SplitArguments(rest)) argv.push_back(argument);
 
   pid_t pid;
-  if (!Spawn(argv, ChildEnvironment(extra), hostFolder, streams, descriptors, &pid)) return false;
+  int resume = -1;
+  if (!Spawn(argv, ChildEnvironment(extra), hostFolder, streams, descriptors, &pid,
+             suspended ? &resume : nullptr))
+    return false;
 
   std::shared_ptr<Child> child(new Child{pid, false, 0});
+  child->resume = resume;
   information->hProcess = NewProcessHandle(W32KindProcess, child, false);
   information->hThread = NewProcessHandle(W32KindThread, child, false);
   information->dwProcessId = static_cast<DWORD>(pid);
@@ -633,6 +693,117 @@ BOOL GetExitCodeProcessImpl(HANDLE handle, LPDWORD code) {
   Poll(child, false);
   std::lock_guard<std::mutex> hold(childLock);
   *code = child->ended || child->pid == 0 ? child->exitCode : STILL_ACTIVE;
+  return TRUE;
+}
+
+DWORD ResumeThreadImpl(HANDLE thread) {
+  W32Object* object = W32LookupHandle(thread, W32KindThread);
+  if (!object) {
+    W32SetError(ERROR_INVALID_HANDLE);
+    return static_cast<DWORD>(-1);
+  }
+  Child* child = reinterpret_cast<ProcessObject*>(object)->child.get();
+  std::lock_guard<std::mutex> hold(childLock);
+  if (child->resume < 0) return 0;
+  char word = child->killedWithJob ? 'j' : 'r';
+  ssize_t told;
+  do told = write(child->resume, &word, 1);
+  while (told < 0 && errno == EINTR);
+  close(child->resume);
+  child->resume = -1;
+  return 1;
+}
+
+BOOL TerminateProcessImpl(HANDLE process, UINT code) {
+  W32Object* object = W32LookupHandle(process, W32KindProcess);
+  if (!object) {
+    W32SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  Child* child = reinterpret_cast<ProcessObject*>(object)->child.get();
+  std::lock_guard<std::mutex> hold(childLock);
+  if (child->ended || child->pid == 0) {
+    W32SetError(ERROR_ACCESS_DENIED);  // as Windows says of a process that has ended
+    return FALSE;
+  }
+  child->terminated = true;
+  child->terminatedCode = code;
+  kill(child->pid, SIGKILL);
+  return TRUE;
+}
+
+// ---- job objects
+
+struct JobObject {
+  W32Object base;
+  bool killOnClose;
+  std::vector<std::shared_ptr<Child>> members;
+};
+
+void DestroyJob(W32Object* self) {
+  JobObject* job = reinterpret_cast<JobObject*>(self);
+  if (job->killOnClose) {
+    for (const std::shared_ptr<Child>& child : job->members) {
+      Poll(child.get(), false);
+      std::lock_guard<std::mutex> hold(childLock);
+      if (child->ended || child->pid == 0) continue;
+      if (child->resume >= 0) {
+        close(child->resume);
+        child->resume = -1;
+      }
+      kill(child->pid, SIGKILL);
+    }
+  }
+  delete job;
+}
+
+HANDLE CreateJobObjectWImpl(LPSECURITY_ATTRIBUTES security, LPCWSTR name) {
+  if (name) {
+    W32SetError(ERROR_INVALID_PARAMETER);  // named jobs are not the layer's
+    return nullptr;
+  }
+  JobObject* job = new JobObject;
+  W32InitObject(&job->base, W32KindJob, DestroyJob, nullptr, nullptr);
+  job->killOnClose = false;
+  return W32NewHandle(&job->base, security && security->bInheritHandle);
+}
+
+BOOL SetInformationJobObjectImpl(HANDLE handle, JOBOBJECTINFOCLASS kind, LPVOID information, DWORD length) {
+  W32Object* object = W32LookupHandle(handle, W32KindJob);
+  if (!object) {
+    W32SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (kind != JobObjectExtendedLimitInformation || !information ||
+      length != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+    W32SetError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const JOBOBJECT_EXTENDED_LIMIT_INFORMATION* limits =
+      static_cast<const JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(information);
+  JobObject* job = reinterpret_cast<JobObject*>(object);
+  job->killOnClose = (limits->BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0;
+  std::lock_guard<std::mutex> hold(childLock);
+  for (const std::shared_ptr<Child>& child : job->members) child->killedWithJob = job->killOnClose;
+  return TRUE;
+}
+
+BOOL AssignProcessToJobObjectImpl(HANDLE handle, HANDLE process) {
+  W32Object* object = W32LookupHandle(handle, W32KindJob);
+  W32Object* member = W32LookupHandle(process, W32KindProcess);
+  if (!object || !member) {
+    W32SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  JobObject* job = reinterpret_cast<JobObject*>(object);
+  std::shared_ptr<Child> child = reinterpret_cast<ProcessObject*>(member)->child;
+  std::lock_guard<std::mutex> hold(childLock);
+  if (child->pid == 0 || child->killedWithJob) {
+    W32SetError(ERROR_ACCESS_DENIED);  // a process of the shell's, or in a job already
+    return FALSE;
+  }
+  child->killedWithJob = job->killOnClose;
+  job->members.push_back(child);
   return TRUE;
 }
 
@@ -750,6 +921,27 @@ BOOL WINAPI CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
   return W32Invoke("CreateProcessW", CreateProcessWImpl, FALSE, applicationName,
                    static_cast<LPCWSTR>(commandLine), processAttributes, threadAttributes, inheritHandles,
                    creationFlags, environment, currentDirectory, startup, information);
+}
+
+DWORD WINAPI ResumeThread(HANDLE thread) {
+  return W32Invoke("ResumeThread", ResumeThreadImpl, static_cast<DWORD>(-1), thread);
+}
+
+BOOL WINAPI TerminateProcess(HANDLE process, UINT code) {
+  return W32Invoke("TerminateProcess", TerminateProcessImpl, FALSE, process, code);
+}
+
+HANDLE WINAPI CreateJobObjectW(LPSECURITY_ATTRIBUTES security, LPCWSTR name) {
+  return W32Invoke("CreateJobObjectW", CreateJobObjectWImpl, static_cast<HANDLE>(nullptr), security, name);
+}
+
+BOOL WINAPI SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS kind, LPVOID information, DWORD length) {
+  return W32Invoke("SetInformationJobObject", SetInformationJobObjectImpl, FALSE, job, kind, information,
+                   length);
+}
+
+BOOL WINAPI AssignProcessToJobObject(HANDLE job, HANDLE process) {
+  return W32Invoke("AssignProcessToJobObject", AssignProcessToJobObjectImpl, FALSE, job, process);
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {

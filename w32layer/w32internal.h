@@ -73,7 +73,7 @@ void W32InvokeVoid(const char* name, void (*impl)(A...), A... args) {
 }
 
 // ---- handles: one table for every kind of kernel object the layer makes
-enum W32ObjectKind { W32KindFile = 1, W32KindFind, W32KindPipe, W32KindProcess, W32KindThread };
+enum W32ObjectKind { W32KindFile = 1, W32KindFind, W32KindPipe, W32KindProcess, W32KindThread, W32KindJob };
 
 struct W32Object {
   int kind;

@@ -86,6 +86,8 @@ TOOL_COMMAND = '"' + INSTALL_DIR + '\\Brevmark_Maxwell.exe" ' + INSTALL_DIR
 # by a throwaway certificate); archiver_blocked: the archiver cannot be
 # written, so neither scene is unpacked; failure_mentions: what the error box
 # must name.
+ARCHIVER_NAME = "7za.exe"
+TOOL_NAME = "Brevmark_Maxwell.exe"
 CASES = {
     "fresh": {"answer": "y", "display": True, "before": None, "outcome": "installed"},
     "second": {"answer": "y", "display": True, "before": "install_and_spoil", "outcome": "installed"},
@@ -121,11 +123,22 @@ CASES = {
                               "cuts": "sections", "switches": ["/S", "/LOG=<log>"]},
     "signed": {"answer": "y", "display": True, "before": None, "outcome": "installed", "image": "signed"},
     # A folder named 7za.exe where the archiver belongs: the archiver cannot be
-    # written or run, and must not be opened in its place (Explorer on the
-    # folder, waited for without end). Both scenes are reported missing.
+    # written, so it is not run, and the folder is never opened in its place
+    # (Explorer on the folder, waited for without end). Both scenes are
+    # reported missing.
     "archiver_folder": {"answer": "y", "display": True, "before": "plant_archiver_folder",
-                        "outcome": "installed", "archiver_blocked": True,
+                        "outcome": "installed", "archiver_blocked": True, "never_started": [ARCHIVER_NAME],
                         "failure_mentions": ["TrainSSS.vum", "Absolute.vum"]},
+    # A read-only 7za.exe already there that the installer cannot replace: the
+    # project's child_helper, which ends with 0 without unpacking anything.
+    # It is never started; both scenes are reported, their archives kept.
+    "archiver_unreplaceable": {"answer": "y", "display": True, "before": "plant_readonly_archiver",
+                               "outcome": "installed", "archiver_blocked": True, "never_started": [ARCHIVER_NAME],
+                               "failure_mentions": [ARCHIVER_NAME, "TrainSSS.vum", "Absolute.vum"]},
+    # The same for the tool: reported missing, never started; Explorer is.
+    "tool_unreplaceable": {"answer": "y", "display": True, "before": "plant_readonly_tool",
+                           "outcome": "installed", "tool_blocked": True, "never_started": [TOOL_NAME],
+                           "failure_mentions": [TOOL_NAME]},
 }
 
 # Where LOG in a case's switches points: a folder with blanks in its name,
@@ -433,8 +446,11 @@ def expected_tree(case, payload, members, desktop):
                  "Brevmark_Maxwell/benchmark/": None})
     failed = False
     blocked = case.get("archiver_blocked", False)
+    if case.get("tool_blocked"):
+        failed = True  # the tool is listed as missing
     for name, destination in PAYLOAD:
-        if destination and name not in ARCHIVES and not (blocked and name == ARCHIVER):
+        if destination and name not in ARCHIVES and not (blocked and name == ARCHIVER) and \
+                not (case.get("tool_blocked") and name == TOOL):
             tree[destination] = os.path.join(payload, name)
     unpacks = is_program(os.path.join(payload, ARCHIVER)) and not blocked
     for archive in ARCHIVES:
@@ -586,6 +602,39 @@ def plant_plain_file(wine, image, probe_exe, folder):
 def plant_archiver_folder(wine, image, probe_exe, folder):
     os.makedirs(wine.c("Brevmark_Maxwell", "7za.exe"))
     return "C:\\Brevmark_Maxwell\\7za.exe is a folder"
+
+
+IMMUTABLE = []  # files made immutable for a case, unlocked when it ends
+
+
+def plant_readonly(wine, image, name):
+    """The project's child_helper (built beside the image's tests) as a
+    read-only C:\\Brevmark_Maxwell\\<name>, which the installer cannot
+    replace; as the archiver it would end with 0 without unpacking."""
+    helper = os.path.join(os.path.dirname(image), "tests", "child_helper.exe")
+    if not is_program(helper):
+        helper = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(image))), "tests",
+                              "child_helper.exe")
+    if not is_program(helper):
+        raise Failed("no child_helper.exe beside the image to plant")
+    os.makedirs(wine.c("Brevmark_Maxwell"), exist_ok=True)
+    target = wine.c("Brevmark_Maxwell", name)
+    shutil.copyfile(helper, target)
+    os.chmod(target, 0o444)
+    if os.geteuid() == 0:
+        # Root writes a read-only file all the same (and so does Wine run by
+        # root): the file is made immutable, and unlocked after the run.
+        subprocess.run(["chattr", "+i", target], check=True)
+        IMMUTABLE.append(target)
+    return "a read-only child_helper as C:\\Brevmark_Maxwell\\%s" % name
+
+
+def plant_readonly_archiver(wine, image, probe_exe, folder):
+    return plant_readonly(wine, image, ARCHIVER_NAME)
+
+
+def plant_readonly_tool(wine, image, probe_exe, folder):
+    return plant_readonly(wine, image, TOOL_NAME)
 
 
 def plant_programs_beside_installer(wine, image, probe_exe, folder):
@@ -901,9 +950,9 @@ def run_case(name, args, template, probe_exe, members):
         for seen, expected in zip(run.boxes, boxes):
             check_box(seen, expected, problems)
         if reported and run.boxes:
-            for name in case.get("failure_mentions", []):
-                if name not in run.boxes[-1]["text"]:
-                    problems.append("the error box does not name %s: %r" % (name, run.boxes[-1]["text"]))
+            for mention in case.get("failure_mentions", []):
+                if mention not in run.boxes[-1]["text"]:
+                    problems.append("the error box does not name %s: %r" % (mention, run.boxes[-1]["text"]))
         exit_code = 2 if case["outcome"] == "damaged" else 1 if reported else 0
         if run.exit_code != exit_code:
             problems.append("exit code %s, expected %d" % (run.exit_code, exit_code))
@@ -946,7 +995,8 @@ def run_case(name, args, template, probe_exe, members):
             launches = [("explorer", EXPLORER_COMMAND, run.start_folder, EXPLORER_IMAGE),
                         ("tool", TOOL_COMMAND, INSTALL_DIR + "\\",
                          INSTALL_DIR + "\\Brevmark_Maxwell.exe")]
-        if case["outcome"] == "installed":
+        # An archiver that this run could not write is never started.
+        if case["outcome"] == "installed" and not case.get("archiver_blocked"):
             for archive in ARCHIVES:
                 wanted = '"%s\\7za.exe"  e -y %s\\benchmark\\%s -o%s\\benchmark' % (
                     INSTALL_DIR, INSTALL_DIR, archive, INSTALL_DIR)
@@ -993,6 +1043,21 @@ def run_case(name, args, template, probe_exe, members):
                 problems.append("%s runs in %s, expected %s" % (what, process["current_folder"], current))
             if image and process["image_path"].lower() != image.lower():
                 problems.append("%s runs from %s, expected %s" % (what, process["image_path"], image))
+        if case.get("never_started"):
+            # Neither started nor running: the installer did not write it.
+            started_apps = [unescape(a).lower() for a in re.findall(
+                r"(?:CreateProcessInternalW app|NtCreateUserProcess L\"[^\"]*\" image) L\"([^\"]*)\"",
+                run.trace)]
+            for program in case["never_started"]:
+                path = (INSTALL_DIR + "\\" + program).lower()
+                if any(a == path or a.endswith("\\" + program.lower()) for a in started_apps) or \
+                        any(program.lower() in r.lower() for r in requested):
+                    problems.append("the planted %s was started" % path)
+                for process in probe(wine, probe_exe, "processes", folder):
+                    if process.get("image_path", "").lower() == path:
+                        problems.append("the planted %s runs" % path)
+            if not silent and EXPLORER_COMMAND not in requested:
+                problems.append("Explorer was not started as %s" % EXPLORER_COMMAND)
         if case["before"] == "plant_programs_beside_installer":
             planted = ["%s%s" % (run.start_folder, n) for n in PLANTED]
             # Every program that Wine was asked to start, or started, by its path.
@@ -1012,6 +1077,8 @@ def run_case(name, args, template, probe_exe, members):
     except subprocess.TimeoutExpired as timeout:
         problems.append("timed out: %s" % timeout)
     finally:
+        while IMMUTABLE:
+            subprocess.run(["chattr", "-i", IMMUTABLE.pop()], check=False)
         if wine:
             wine.server("-k")
         if xvfb:

@@ -140,6 +140,7 @@ typedef struct _WIN32_FIND_DATAW {
 #define STARTF_USESTDHANDLES 0x100u
 #define NORMAL_PRIORITY_CLASS 0x20u
 #define CREATE_NEW_CONSOLE 0x10u
+#define CREATE_SUSPENDED 0x4u
 #define STD_INPUT_HANDLE ((DWORD)-10)
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define STD_ERROR_HANDLE ((DWORD)-12)
@@ -178,6 +179,36 @@ typedef struct _PROCESS_INFORMATION {
   DWORD dwProcessId;
   DWORD dwThreadId;
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+// Job objects: of the limits only JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE acts.
+typedef enum _JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 } JOBOBJECTINFOCLASS;
+#define JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE 0x2000u
+typedef union _LARGE_INTEGER {
+  int64_t QuadPart;
+} LARGE_INTEGER;
+typedef struct _JOBOBJECT_BASIC_LIMIT_INFORMATION {
+  LARGE_INTEGER PerProcessUserTimeLimit;
+  LARGE_INTEGER PerJobUserTimeLimit;
+  DWORD LimitFlags;
+  SIZE_T MinimumWorkingSetSize;
+  SIZE_T MaximumWorkingSetSize;
+  DWORD ActiveProcessLimit;
+  ULONG_PTR Affinity;
+  DWORD PriorityClass;
+  DWORD SchedulingClass;
+} JOBOBJECT_BASIC_LIMIT_INFORMATION;
+typedef struct _IO_COUNTERS {
+  uint64_t ReadOperationCount, WriteOperationCount, OtherOperationCount;
+  uint64_t ReadTransferCount, WriteTransferCount, OtherTransferCount;
+} IO_COUNTERS;
+typedef struct _JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+  JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+  IO_COUNTERS IoInfo;
+  SIZE_T ProcessMemoryLimit;
+  SIZE_T JobMemoryLimit;
+  SIZE_T PeakProcessMemoryUsed;
+  SIZE_T PeakJobMemoryUsed;
+} JOBOBJECT_EXTENDED_LIMIT_INFORMATION;
 
 // Our critical section keeps a pointer to the layer's own lock record.
 typedef struct _CRITICAL_SECTION {
@@ -452,6 +483,21 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                            LPSTARTUPINFOW lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// A thread made with CREATE_SUSPENDED starts at ResumeThread: the host child
+// waits after fork, before exec. The previous suspend count, (DWORD)-1 on
+// failure.
+DWORD WINAPI ResumeThread(HANDLE hThread);
+BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
+// A job's processes are killed (SIGKILL) when its last handle closes, with
+// JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE set, including at the layer process's
+// exit: a process that was assigned while still suspended is also killed
+// when the thread that started it ends (PR_SET_PDEATHSIG), whatever ends it,
+// a SIGKILL included, as Windows closes a killed process's handles. Only
+// the process itself is killed, not the programs it started in turn.
+HANDLE WINAPI CreateJobObjectW(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCWSTR lpName);
+BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
+                                    LPVOID lpJobObjectInformation, DWORD cbJobObjectInformationLength);
+BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess);
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 BOOL WINAPI CreatePipe(LPHANDLE hReadPipe, LPHANDLE hWritePipe,
                        LPSECURITY_ATTRIBUTES lpPipeAttributes, DWORD nSize);
