@@ -73,7 +73,7 @@ int MemberState(const WCHAR* installDir, const WCHAR* destination, uint64_t size
 bool MembersPresent(const WCHAR* installDir, const Scene& scene, int n) {
   WCHAR destination[MemberDestinationLength];
   for (uint32_t m = 0; m < SceneMemberCount(n); ++m) {
-    WidenText(destination, SceneMemberDestination(n, m));
+    WidenTextBounded(destination, SceneMemberDestination(n, m));
     int state = MemberState(installDir, destination, SceneMemberSize(n, m));
     if (state == 1) continue;
     Log(state ? "scene not unpacked: %s%s (archiver exit code 0, but %s%s has not its %u bytes)"
@@ -93,7 +93,7 @@ void RemoveMembers(const WCHAR* installDir, const Scene& scene, int n) {
   Log("scene left incomplete: %s%s (its members are removed)", installDir, scene.archive);
   WCHAR destination[MemberDestinationLength];
   for (uint32_t m = 0; m < SceneMemberCount(n); ++m) {
-    WidenText(destination, SceneMemberDestination(n, m));
+    WidenTextBounded(destination, SceneMemberDestination(n, m));
     ServiceError = 0;
     WCHAR* path = JoinText(installDir, destination);
     if (path && RemoveFile(path)) {
