@@ -103,3 +103,9 @@ target_link_options(
   ${IMAGE_NAME}_faults PRIVATE -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
   -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -Wl,--tsaware -Wl,-T,${IMAGE_LINKER_SCRIPT})
 target_link_libraries(${IMAGE_NAME}_faults PRIVATE -lmsvcrt -lgcc)
+
+# The whole campaign on the test image under Wine: every recorded call failed
+# once and from then on (about five minutes on two busy cores).
+add_test(NAME windows_fault_campaign COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/campaign --windows
+                                             --build ${CMAKE_BINARY_DIR})
+set_tests_properties(windows_fault_campaign PROPERTIES TIMEOUT 1800)
