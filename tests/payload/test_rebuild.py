@@ -30,6 +30,9 @@ CHECKSUM = [r"Recording the checksum of the payload in .*/payload",
 IMAGE = r"Linking CXX executable (brevmark-host|BrevmarkForMaxwell\.exe)"
 # The checksum's benchmark links the product payload too (windows preset).
 BENCHMARK = r"Linking CXX executable tests/checksum_bench\.exe"
+# So do the fault campaign's images: the host image's record (host preset) and
+# the Windows test image (windows preset).
+CAMPAIGN = [r"Linking CXX executable tests/brevmark_host_record", r"Linking CXX executable BrevmarkForMaxwell_faults\.exe"]
 
 # source (under payload/sources, or from the top), the steps of its own
 CASES = [
@@ -65,12 +68,12 @@ class Rebuild(unittest.TestCase):
                     steps = planned_steps()
                 finally:
                     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-                expected = own + [CHECK, OBJECT] + CHECKSUM + [IMAGE, BENCHMARK]
+                expected = own + [CHECK, OBJECT] + CHECKSUM + [IMAGE, BENCHMARK] + CAMPAIGN
                 unexpected = [s for s in steps if not any(re.fullmatch(p, s) for p in expected)]
                 self.assertEqual(unexpected, [], steps)
                 for pattern in [own[0] if len(own) == 1 else "|".join(own), CHECK, OBJECT] + CHECKSUM + [IMAGE]:
                     self.assertTrue(any(re.fullmatch(pattern, s) for s in steps), (pattern, steps))
-                links = [s for s in steps if re.fullmatch(IMAGE, s) or re.fullmatch(BENCHMARK, s)]
+                links = [s for s in steps if any(re.fullmatch(p, s) for p in [IMAGE, BENCHMARK] + CAMPAIGN)]
                 self.assertEqual(steps[-len(links):], links)
 
 
