@@ -102,3 +102,7 @@ add_test(NAME image_reproducible
                  ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:${IMAGE_NAME}>)
 add_test(NAME image_size COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/image-size
                                  --payload ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:${IMAGE_NAME}>)
+
+# The test image of the fault campaign, beside the product image and built
+# from the same sources; nothing above changes for it.
+include(cmake/FaultImage.cmake)

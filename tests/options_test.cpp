@@ -55,6 +55,17 @@ std::vector<std::string> Split(const std::string& line) {
   return out;
 }
 
+// The same split by the installer's own NextArgument.
+std::vector<std::string> SplitOurselves(const std::string& line) {
+  Text text = ToText(line);
+  const WCHAR* at = text.c_str();
+  std::vector<std::string> out;
+  WCHAR argument[256];
+  for (bool program = true; NextArgument(&at, program, argument, 256); program = false)
+    out.push_back(FromText(argument));
+  return out;
+}
+
 struct OptionsCase {
   const char* line;
   bool silent;
@@ -91,6 +102,20 @@ TEST(CommandLinesSplitAsWindowsSplitsThem) {
              std::string(c.line) + " -> " + Show(c.arguments));
 }
 
+TEST(OurSplitIsTheSystems) {
+  for (const SplitCase& c : splitCases)
+    CHECK_EQ(std::string(c.line) + " -> " + Show(SplitOurselves(c.line)),
+             std::string(c.line) + " -> " + Show(c.arguments));
+  // An argument longer than the room is cut, and the next one still found.
+  Text text = ToText("x.exe abcdefgh /S");
+  const WCHAR* at = text.c_str();
+  WCHAR small[4];
+  CHECK(NextArgument(&at, true, small, 4) && FromText(small) == "x.e");
+  CHECK(NextArgument(&at, false, small, 4) && FromText(small) == "abc");
+  CHECK(NextArgument(&at, false, small, 4) && FromText(small) == "/S");
+  CHECK(!NextArgument(&at, false, small, 4));
+}
+
 TEST(SwitchesAreWholeArgumentsInAnyCaseAfterTheName) {
   for (const OptionsCase& c : optionsCases) {
     Text line = ToText(c.line);
@@ -106,6 +131,19 @@ TEST(SwitchesAreWholeArgumentsInAnyCaseAfterTheName) {
 
 #ifndef _WIN32
 #include "w32control.h"
+
+TEST(SwitchesAreReadWithoutMemory) {
+  // Neither a split by the system nor a heap that could fail: an unattended
+  // installation stays silent and keeps its log when memory is short.
+  W32ClearFaults();
+  W32FailCall("CommandLineToArgvW", 1, ERROR_NOT_ENOUGH_MEMORY, true);
+  W32FailCall("HeapAlloc", 1, ERROR_NOT_ENOUGH_MEMORY, true);
+  Text line = ToText(R"("C:\Downloads\BrevmarkForMaxwell.exe" /S "/LOG=C:\some folder\x.log")");
+  ReadOptions(line.c_str());
+  W32ClearFaults();
+  CHECK(Options.Silent);
+  CHECK(Options.LogPath && FromText(Options.LogPath) == R"(C:\some folder\x.log)");
+}
 
 TEST(TheHostImagesArgumentsComeBackFromItsCommandLine) {
   // brevmark-host makes its command line from its arguments; split again,

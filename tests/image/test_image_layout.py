@@ -80,10 +80,12 @@ class Layout(unittest.TestCase):
         return path
 
     def test_the_linked_image_comes_out_as_built(self):
-        # The linker may happen to end the section before the payload on a
-        # page; then the step has nothing to move, and the next test moves it.
-        self.assertGreaterEqual(self.padding, 0)
-        self.assertEqual(pe.Image(self.copy(self.linked)).section(".payload").raw_at % 4096 == 0, self.padding == 0)
+        if pe.Image(self.copy(self.linked)).section(".payload").raw_at % 4096 == 0:
+            # The code before it happened to end where a page does: the
+            # linker's place is already the right one, and nothing moves.
+            self.assertEqual(self.padding, 0)
+        else:
+            self.assertGreater(self.padding, 0)
         path = self.copy(self.linked)
         status, printed = run(path)
         self.assertEqual(status, 0, printed)

@@ -34,8 +34,9 @@ CASES = [
      ["7za.exe"] + files_of_format("7z archive")),
 ]
 IMAGES = ("brevmark-host", "BrevmarkForMaxwell.exe")
-# The checksum's benchmark links the product payload too (windows preset).
-BENCHMARK = "tests/checksum_bench.exe"
+# Test programs that link the product payload too: the checksum's benchmark
+# (windows preset) and the host image's record for the fault campaign.
+PAYLOAD_PROGRAMS = ("tests/checksum_bench.exe", "tests/brevmark_host_record")
 
 
 def outputs_to_remake():
@@ -74,7 +75,7 @@ class Rebuild(unittest.TestCase):
                 # The payload's check and the image follow; no test program does.
                 self.assertTrue(any(os.path.basename(o).endswith(".checked") for o in remade), sorted(remade))
                 self.assertTrue(any(o in IMAGES for o in remade), sorted(remade))
-                tests = [o for o in remade if o.startswith("tests/") and o != BENCHMARK]
+                tests = [o for o in remade if o.startswith("tests/") and o not in PAYLOAD_PROGRAMS]
                 self.assertEqual(tests, [], sorted(remade))
 
 
