@@ -66,6 +66,7 @@ file(CONFIGURE OUTPUT ${fault_dir}/fault_shim.h CONTENT
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <aclapi.h>
 
 ${fault_declarations}
 ${fault_renames}")

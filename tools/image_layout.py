@@ -41,14 +41,16 @@ FILE_ALIGNMENT = 512
 FILLER = 0xA5
 END_MARK = b"Brevmark payload"
 
-# The size of the image without its payload may not pass this: six pages
-# (24,576 bytes) for headers, code, data, imports, unwind data, resources and
+# The size of the image without its payload may not pass this: seven pages
+# (28,672 bytes) for headers, code, data, imports, unwind data, resources and
 # relocations, before the payload's page, and the payload's end mark after
 # its files, which fills the payload's last 512-byte block (16 to 527 bytes,
 # however large the payload). The payload starts on a page, so whatever lies
-# before it fills whole pages: a limit of six pages alone would leave the
-# sixth unusable, since the end mark always follows. See docs/size.md.
-LIMIT = 6 * PAGE + 527
+# before it fills whole pages, and the mark always follows it. Six pages held
+# the image until it came to protect its folder, prove its scenes, end the
+# archiver with itself and read its switches without memory: the seventh
+# page is theirs. See docs/size.md.
+LIMIT = 7 * PAGE + 527
 
 
 def layout_problems(image, aligned=True):

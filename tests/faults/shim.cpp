@@ -25,6 +25,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <aclapi.h>
 
 // FormatMessageW's va_list* carries an attribute that a template argument
 // cannot keep; the shim only passes the pointer on.
