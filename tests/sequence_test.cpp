@@ -168,6 +168,7 @@ struct FailureCase {
   void (*arrange)();
   std::vector<std::string> missing;  // the error box's items, in order
   std::vector<int> absentEntries;    // payload entries that must not be on disk afterwards
+  std::vector<Text> neverMade;       // other paths that must not be on disk afterwards
 };
 
 std::vector<std::string> EverythingUnderInstallDir() {
@@ -177,6 +178,20 @@ std::vector<std::string> EverythingUnderInstallDir() {
   // An archive that was not written is listed once, as a file.
   for (int entry = TrainSSSArchiveEntry; entry < PayloadEntryCount; ++entry)
     items.push_back(FromText(Destination(entry)));
+  return items;
+}
+
+// The entries that have bytes to write (the fixture has an empty one).
+std::vector<int> EveryEntryWithBytes() {
+  std::vector<int> entries;
+  for (int entry = 0; entry < PayloadEntryCount; ++entry)
+    if (PayloadEntry(entry).end != PayloadEntry(entry).begin) entries.push_back(entry);
+  return entries;
+}
+
+std::vector<std::string> DestinationsOf(const std::vector<int>& entries) {
+  std::vector<std::string> items;
+  for (int entry : entries) items.push_back(FromText(Destination(entry)));
   return items;
 }
 
@@ -190,31 +205,38 @@ std::vector<int> EveryEntryBut(int left) {
 const FailureCase failureCases[] = {
     {"the installation folder cannot be made",
      [] { W32FailCall("CreateDirectoryW", 1, ERROR_ACCESS_DENIED, true); }, EverythingUnderInstallDir(),
-     EveryEntryBut(ShortcutEntry)},
+     EveryEntryBut(ShortcutEntry), {}},
     {"one payload file cannot be created",
      [] { W32FailCall("CreateFileW", 1, ERROR_ACCESS_DENIED, false); },
      {"C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"},
-     {ToolEntry}},
-    {"a write falls short",
-     [] { W32SwapCall("WriteFile", reinterpret_cast<void*>(HalfWriteFile)); },
-     // Every file of 4096 bytes or more goes in one direct write and falls
-     // short; the small ones go in one buffered write at close, also halved.
-     {},
+     {ToolEntry},
      {}},
+    // Every file of 4096 bytes or more goes in one direct write and falls
+    // short; the small ones go in one buffered write at close, also halved.
+    // Both archives are among the files not written, each listed once.
+    {"a write falls short", [] { W32SwapCall("WriteFile", reinterpret_cast<void*>(HalfWriteFile)); },
+     DestinationsOf(EveryEntryWithBytes()), EveryEntryWithBytes(), {}},
+    // Not in the root of the current drive either.
     {"the desktop folder is unknown",
      [] { W32SetSpecialFolder(CSIDL_DESKTOP, u""); },
      {"Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)"},
-     {}},
+     {ShortcutEntry},
+     {u"C:\\Brevmark_Maxwell.lnk"}},
     {"the archiver is missing",
      [] { W32FailCall("CreateFileW", 2, ERROR_ACCESS_DENIED, false); },  // the archiver, first try
      {"C:\\Brevmark_Maxwell\\7za.exe",
       "C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
       "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"},
-     {ArchiverEntry}},
+     {ArchiverEntry},
+     {}},
     {"the archiver fails",
-     [] { WriteWholeFile(u"C:\\Brevmark_Maxwell\\archiver-exit-code", "2"); },
+     [] {
+       CreateDirectoryW(installDir.c_str(), nullptr);
+       WriteWholeFile(u"C:\\Brevmark_Maxwell\\archiver-exit-code", "2");
+     },
      {"C:\\Brevmark_Maxwell\\benchmark\\TrainSSS.vum (could not be unpacked)",
       "C:\\Brevmark_Maxwell\\benchmark\\Absolute.vum (could not be unpacked)"},
+     {},
      {}},
 };
 
@@ -223,21 +245,12 @@ const FailureCase failureCases[] = {
 TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
   for (const FailureCase& c : failureCases) {
     Prepare({IDYES, IDOK});
-    if (std::string(c.what) == "the archiver fails") CreateDirectoryW(installDir.c_str(), nullptr);
     c.arrange();
     int code = Run();
     W32SwapCall("WriteFile", nullptr);
     W32ClearFaults();
-    std::vector<std::string> missing = c.missing;
-    std::vector<int> absent = c.absentEntries;
-    if (std::string(c.what) == "a write falls short") {
-      for (int entry = 0; entry < PayloadEntryCount; ++entry) {
-        if (PayloadEntry(entry).end == PayloadEntry(entry).begin) continue;  // nothing to write
-        missing.push_back(FromText(Destination(entry)));
-        absent.push_back(entry);
-      }
-      // Both archives are among the files not written, each listed once.
-    }
+    const std::vector<std::string>& missing = c.missing;
+    const std::vector<int>& absent = c.absentEntries;
     CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(code),
              std::string(c.what) + ": exit code 1");
     CHECK_EQ(Boxes(), (std::vector<std::string>{question, FailureBox(missing)}));
@@ -250,8 +263,6 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
       if (gone) {
         CHECK_EQ(FromText(Destination(entry)) + (present ? " present" : " absent"),
                  FromText(Destination(entry)) + " absent");
-      } else if (entry == ShortcutEntry && std::string(c.what) == "the desktop folder is unknown") {
-        CHECK(!FileExists(u"C:\\Brevmark_Maxwell.lnk"));
       } else if (IsSceneArchive(entry)) {
         // A scene archive stays exactly when its unpacking failed.
         bool kept = false;
@@ -266,6 +277,7 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
         if (present) CHECK(bytes == Blob(entry));
       }
     }
+    for (const Text& path : c.neverMade) CHECK_EQ(FromText(path) + (FileExists(path) ? " made" : ""), FromText(path));
     // Explorer is started all the same; the tool only when this run wrote it.
     bool toolWritten = true;
     for (int a : absent) toolWritten = toolWritten && a != ToolEntry;
@@ -758,12 +770,13 @@ TEST(AFolderThatCannotBeMadeSafeGetsNothingInstalled) {
     void (*arrange)();
     std::string box;
     std::string logLine;
+    bool descriptorKept;  // the folder's owner and entries exactly as they were
   } cases[] = {
       {"owned by another user", [] { W32SetOwner(installDir, W32OtherUser); }, anotherUsers,
-       "folder of another user: C:\\Brevmark_Maxwell (nothing installed)"},
+       "folder of another user: C:\\Brevmark_Maxwell (nothing installed)", true},
       {"its entries cannot be set",
        [] { W32FailCall("SetNamedSecurityInfoW", 1, ERROR_ACCESS_DENIED, false); }, unprotected,
-       "folder not protected: C:\\Brevmark_Maxwell (nothing installed) (error 5: Access is denied.)"},
+       "folder not protected: C:\\Brevmark_Maxwell (nothing installed) (error 5: Access is denied.)", false},
   };
   for (const Case& c : cases) {
     for (bool silent : {false, true}) {
@@ -783,7 +796,7 @@ TEST(AFolderThatCannotBeMadeSafeGetsNothingInstalled) {
       CHECK(!FolderExists(installDir + u"\\archive"));
       std::string note;
       CHECK(ReadWholeFile(installDir + u"\\note.txt", &note) && note == "theirs");
-      if (std::string(c.what) == "owned by another user") CHECK_EQ(W32SecurityText(installDir), before);
+      if (c.descriptorKept) CHECK_EQ(W32SecurityText(installDir), before);
     }
   }
 }

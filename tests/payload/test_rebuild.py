@@ -75,7 +75,8 @@ class Rebuild(unittest.TestCase):
                 # The payload's check and the image follow; no test program does.
                 self.assertTrue(any(os.path.basename(o).endswith(".checked") for o in remade), sorted(remade))
                 self.assertTrue(any(o in IMAGES for o in remade), sorted(remade))
-                tests = [o for o in remade if o.startswith("tests/") and o not in PAYLOAD_PROGRAMS]
+                tests = [o for o in remade if o.startswith("tests/") and o not in PAYLOAD_PROGRAMS
+                         and os.path.isfile(os.path.join(BUILD, o))]  # not the folder's phony "all"
                 self.assertEqual(tests, [], sorted(remade))
 
 
