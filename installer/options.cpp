@@ -1,6 +1,5 @@
 #include "options.h"
 
-
 InstallerOptions Options;
 
 // True when argument begins with pattern (ASCII, its letters in lower case),

@@ -28,4 +28,3 @@ void ReadOptions(const WCHAR* commandLine);
 // program's name, which has rules of its own. False, and into untouched, when
 // no argument is left.
 bool NextArgument(const WCHAR** at, bool program, WCHAR* into, size_t capacity);
-

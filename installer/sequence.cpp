@@ -54,7 +54,8 @@ intptr_t TellAscii(const char* caption, const char* text, uint32_t flags) {
 
 template <size_t CaptionSize, size_t TextSize>
 inline intptr_t Tell(const char (&caption)[CaptionSize], const char (&text)[TextSize], uint32_t flags) {
-  static_assert(CaptionSize <= CaptionLength && TextSize <= MessageLength, "a message longer than its buffer");
+  static_assert(CaptionSize <= CaptionLength && TextSize <= MessageLength,
+                "a message longer than its buffer");
   return TellAscii(caption, text, flags);
 }
 
@@ -187,7 +188,8 @@ void UnpackScenes(uint32_t unwritten) {
   WCHAR destination[DestinationLength];
   for (int scene = 0; scene < SceneCount; ++scene)
     if (failed & SceneBit(scene))
-      NoteMissing(0, Program.InstallDir, WidenTextBounded(destination, PayloadDestination(SceneArchive(scene))),
+      NoteMissing(0, Program.InstallDir,
+                  WidenTextBounded(destination, PayloadDestination(SceneArchive(scene))),
                   WIDE(" (could not be unpacked)"));
 }
 
@@ -213,9 +215,9 @@ void Report() {
     ReportFailure();
   else
     Tell("Brevmark for Maxwell Render installation",
-             "Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
-             "A Brevmark_Maxwell icon has been placed on the desktop.",
-             MB_OK);
+         "Brevmark for Maxwell Render has been succesfully installed in C:\\Brevmark_Maxwell.\n"
+         "A Brevmark_Maxwell icon has been placed on the desktop.",
+         MB_OK);
 }
 
 // Programs are started by their full paths: a bare name is looked for first
@@ -258,9 +260,9 @@ void CheckPayload() {
   Program.ExitCode = 2;
   Log("image damaged: the payload does not match its checksum");
   Tell(ErrorCaption,
-           "This installer is damaged (for example by an incomplete download) and installed nothing. "
-           "Please download it again.",
-           MB_OK);
+       "This installer is damaged (for example by an incomplete download) and installed nothing. "
+       "Please download it again.",
+       MB_OK);
   Finish();
 }
 
@@ -284,8 +286,8 @@ extern "C" void InstallerEntry(void) {
     // The user's choice, not a failure: the exit code stays 0. (Only a box
     // answers No, so Tell shows this one too.)
     Tell(ErrorCaption,
-             "This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It will NOT be installed.",
-             MB_OK);
+         "This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It will NOT be installed.",
+         MB_OK);
     Finish();
   }
 

@@ -14,8 +14,8 @@ WCHAR* SpecialFolderPath(int csidl) {
   // begin or end with a blank; trimming one would name another folder.
   WCHAR buffer[BufferLength + 1] = {};
   LPITEMIDLIST list = nullptr;
-  bool found = SHGetSpecialFolderLocation(nullptr, csidl, &list) >= 0 && list &&
-               SHGetPathFromIDListW(list, buffer);
+  bool found =
+      SHGetSpecialFolderLocation(nullptr, csidl, &list) >= 0 && list && SHGetPathFromIDListW(list, buffer);
   if (list) CoTaskMemFree(list);
   if (!found) buffer[0] = 0;
   return JoinText(buffer);

@@ -61,8 +61,8 @@ void StartUp() {
   LauncherStartup();
   INITCOMMONCONTROLSEX controls;
   controls.dwSize = sizeof controls;
-  controls.dwICC = ICC_TAB_CLASSES | ICC_HOTKEY_CLASS | ICC_DATE_CLASSES | ICC_USEREX_CLASSES |
-                   ICC_INTERNET_CLASSES;
+  controls.dwICC =
+      ICC_TAB_CLASSES | ICC_HOTKEY_CLASS | ICC_DATE_CLASSES | ICC_USEREX_CLASSES | ICC_INTERNET_CLASSES;
   InitCommonControlsEx(&controls);
   CoInitialize(nullptr);
 }
@@ -102,8 +102,7 @@ static void* ObjectOf(ObjectNode* node) { return reinterpret_cast<char*>(node) +
 
 static bool Present(void* object) { return *static_cast<HANDLE*>(object) != nullptr; }
 
-ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growth,
-                               ReleaseRoutine release) {
+ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growth, ReleaseRoutine release) {
   ObjectTable* table = static_cast<ObjectTable*>(AllocateMemory(sizeof(ObjectTable)));
   if (!table) return nullptr;
   table->slots = static_cast<char*>(HeapAlloc(ProcessHeap, HEAP_ZERO_MEMORY, objectSize * slots));

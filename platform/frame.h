@@ -54,17 +54,16 @@ typedef void (*ReleaseRoutine)(intptr_t id);
 struct ObjectNode;
 
 struct ObjectTable {
-  char* slots;           // slotCount objects of objectSize bytes, numbered from 0
+  char* slots;  // slotCount objects of objectSize bytes, numbered from 0
   intptr_t slotCount;
-  intptr_t growth;       // a number at or beyond the end grows the table to number + growth
+  intptr_t growth;  // a number at or beyond the end grows the table to number + growth
   size_t objectSize;
-  ObjectNode* newest;    // objects made for NewObjectId, newest first
+  ObjectNode* newest;  // objects made for NewObjectId, newest first
   intptr_t lastFreshId;
   ReleaseRoutine release;
 };
 
-ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growth,
-                               ReleaseRoutine release);
+ObjectTable* CreateObjectTable(size_t objectSize, intptr_t slots, intptr_t growth, ReleaseRoutine release);
 // The present object named by id, or nullptr.
 void* FindObject(ObjectTable* table, intptr_t id);
 // A cleared object for *id. A number that is in use is released first (by the

@@ -94,8 +94,8 @@ intptr_t ProtectExistingFolder(const WCHAR* path) {
   LocalFree(present);
   if (!ours) return FolderOfAnotherUser;
   status = SetNamedSecurityInfoW(const_cast<WCHAR*>(path), SE_FILE_OBJECT,
-                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, reinterpret_cast<PACL>(security.acl), nullptr);
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, reinterpret_cast<PACL>(security.acl), nullptr);
   if (status != ERROR_SUCCESS) ServiceError = status;
   return status == ERROR_SUCCESS ? FolderProtected : FolderNotChecked;
 }

@@ -2,9 +2,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <fstream>
+#include <sys/stat.h>
 
 #include "../platform/directory.h"
 #include "../platform/filewriter.h"

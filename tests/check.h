@@ -18,9 +18,9 @@ int RegisterTest(const char* name, void (*body)());
 void ReportFailure(const char* file, int line, const std::string& what);
 bool RunningUnderWine();
 
-#define TEST(name)                                              \
-  static void name();                                           \
-  static int name##Registered = RegisterTest(#name, name);      \
+#define TEST(name)                                         \
+  static void name();                                      \
+  static int name##Registered = RegisterTest(#name, name); \
   static void name()
 
 #define CHECK(condition)                                                          \
@@ -28,28 +28,27 @@ bool RunningUnderWine();
     if (!(condition)) ReportFailure(__FILE__, __LINE__, "CHECK(" #condition ")"); \
   } while (0)
 
-#define CHECK_EQ(actual, expected)                                                         \
-  do {                                                                                     \
-    auto&& actualValue = (actual);                                                         \
-    auto&& expectedValue = (expected);                                                     \
-    if (!(actualValue == expectedValue))                                                   \
-      ReportFailure(__FILE__, __LINE__,                                                    \
-                    std::string(#actual " == " #expected ": got ") + Show(actualValue) +   \
-                        ", expected " + Show(expectedValue));                              \
+#define CHECK_EQ(actual, expected)                                                                       \
+  do {                                                                                                   \
+    auto&& actualValue = (actual);                                                                       \
+    auto&& expectedValue = (expected);                                                                   \
+    if (!(actualValue == expectedValue))                                                                 \
+      ReportFailure(__FILE__, __LINE__,                                                                  \
+                    std::string(#actual " == " #expected ": got ") + Show(actualValue) + ", expected " + \
+                        Show(expectedValue));                                                            \
   } while (0)
 
 // Windows' documented behaviour is `condition`; Wine is known to differ. On the
 // host and on Windows it is an ordinary check; under Wine it must still fail,
 // so that the mark is taken away once Wine behaves.
-#define WINE_DIFFERENCE(condition)                                                           \
-  do {                                                                                       \
-    bool holds = (condition);                                                                \
-    if (RunningUnderWine()) {                                                                \
-      if (holds)                                                                             \
-        ReportFailure(__FILE__, __LINE__, "Wine now behaves as Windows: " #condition);      \
-    } else if (!holds) {                                                                     \
-      ReportFailure(__FILE__, __LINE__, "CHECK(" #condition ")");                          \
-    }                                                                                        \
+#define WINE_DIFFERENCE(condition)                                                              \
+  do {                                                                                          \
+    bool holds = (condition);                                                                   \
+    if (RunningUnderWine()) {                                                                   \
+      if (holds) ReportFailure(__FILE__, __LINE__, "Wine now behaves as Windows: " #condition); \
+    } else if (!holds) {                                                                        \
+      ReportFailure(__FILE__, __LINE__, "CHECK(" #condition ")");                               \
+    }                                                                                           \
   } while (0)
 
 std::string Show(const Text& text);

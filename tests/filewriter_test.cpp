@@ -8,8 +8,9 @@
 #include "check.h"
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include "w32control.h"
 #include "w32internal.h"  // the handle table
@@ -103,7 +104,8 @@ TEST(TheBufferNeverHoldsABuffersWorthAndLargeWritesGoStraightThrough) {
     // Entering write mode moves the file position back over what was read
     // ahead: by nothing, for a writer that only writes.
     std::vector<W32CallRecord> moves = W32CallsNamed("SetFilePointer");
-    CHECK(moves.size() == 1 && moves[0].args[1] == "0" && moves[0].args[2] == "NULL" && moves[0].args[3] == "0x1");
+    CHECK(moves.size() == 1 && moves[0].args[1] == "0" && moves[0].args[2] == "NULL" &&
+          moves[0].args[3] == "0x1");
 #endif
     CHECK_EQ(CloseFileWriter(writer), 1);
 #ifndef _WIN32

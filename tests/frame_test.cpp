@@ -145,10 +145,10 @@ TEST(StartUpAndShutDownCallsInOrder) {
   FreshTestFolder();
   int code = W32RunCatchingExit(StartAndStop);
   CHECK_EQ(code, 0);
-  std::vector<std::string> frame = W32CallLines(
-      {"GetModuleHandleW", "GetProcAddress", "SetDefaultDllDirectories", "HeapCreate", "HeapDestroy",
-       "InitializeCriticalSection", "InitCommonControlsEx", "CoInitialize", "FindClose", "CloseHandle",
-       "ExitProcess"});
+  std::vector<std::string> frame =
+      W32CallLines({"GetModuleHandleW", "GetProcAddress", "SetDefaultDllDirectories", "HeapCreate",
+                    "HeapDestroy", "InitializeCriticalSection", "InitCommonControlsEx", "CoInitialize",
+                    "FindClose", "CloseHandle", "ExitProcess"});
   std::vector<W32CallRecord> creates = W32CallsNamed("HeapCreate");
   CHECK_EQ(creates.size(), 2u);
   if (creates.size() != 2) return;

@@ -100,8 +100,7 @@ TEST(EveryFileEqualsItsBlobAndASecondRunRewritesThem) {
     }
     // What a second run finds: every file changed, most of them longer.
     for (int entry = 0; entry < PayloadEntryCount; ++entry)
-      WriteWholeFile(folder + ToText(PayloadEntry(entry).destination),
-                     Blob(entry) + "left over from before");
+      WriteWholeFile(folder + ToText(PayloadEntry(entry).destination), Blob(entry) + "left over from before");
   }
 }
 

@@ -204,8 +204,10 @@ std::vector<int> EveryEntryBut(int left) {
 
 const FailureCase failureCases[] = {
     {"the installation folder cannot be made",
-     [] { W32FailCall("CreateDirectoryW", 1, ERROR_ACCESS_DENIED, true); }, EverythingUnderInstallDir(),
-     EveryEntryBut(ShortcutEntry), {}},
+     [] { W32FailCall("CreateDirectoryW", 1, ERROR_ACCESS_DENIED, true); },
+     EverythingUnderInstallDir(),
+     EveryEntryBut(ShortcutEntry),
+     {}},
     {"one payload file cannot be created",
      [] { W32FailCall("CreateFileW", 1, ERROR_ACCESS_DENIED, false); },
      {"C:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe"},
@@ -214,8 +216,11 @@ const FailureCase failureCases[] = {
     // Every file of 4096 bytes or more goes in one direct write and falls
     // short; the small ones go in one buffered write at close, also halved.
     // Both archives are among the files not written, each listed once.
-    {"a write falls short", [] { W32SwapCall("WriteFile", reinterpret_cast<void*>(HalfWriteFile)); },
-     DestinationsOf(EveryEntryWithBytes()), EveryEntryWithBytes(), {}},
+    {"a write falls short",
+     [] { W32SwapCall("WriteFile", reinterpret_cast<void*>(HalfWriteFile)); },
+     DestinationsOf(EveryEntryWithBytes()),
+     EveryEntryWithBytes(),
+     {}},
     // Not in the root of the current drive either.
     {"the desktop folder is unknown",
      [] { W32SetSpecialFolder(CSIDL_DESKTOP, u""); },
@@ -277,7 +282,8 @@ TEST(WhatCouldNotBeDoneIsReportedInsteadOfSuccess) {
         if (present) CHECK(bytes == Blob(entry));
       }
     }
-    for (const Text& path : c.neverMade) CHECK_EQ(FromText(path) + (FileExists(path) ? " made" : ""), FromText(path));
+    for (const Text& path : c.neverMade)
+      CHECK_EQ(FromText(path) + (FileExists(path) ? " made" : ""), FromText(path));
     // Explorer is started all the same; the tool only when this run wrote it.
     bool toolWritten = true;
     for (int a : absent) toolWritten = toolWritten && a != ToolEntry;
@@ -780,13 +786,14 @@ TEST(AFolderThatCannotBeMadeSafeGetsNothingInstalled) {
   };
   for (const Case& c : cases) {
     for (bool silent : {false, true}) {
-      PrepareWithCommandLine({IDOK}, silent ? "x.exe /S /LOG=C:\\logs\\install.log"
-                                            : "x.exe /LOG=C:\\logs\\install.log");
+      PrepareWithCommandLine(
+          {IDOK}, silent ? "x.exe /S /LOG=C:\\logs\\install.log" : "x.exe /LOG=C:\\logs\\install.log");
       CreateDirectoryW(installDir.c_str(), nullptr);
       WriteWholeFile(installDir + u"\\note.txt", "theirs");
       c.arrange();
       const std::string before = W32SecurityText(installDir);
-      CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(Run()), std::string(c.what) + ": exit code 1");
+      CHECK_EQ(std::string(c.what) + ": exit code " + std::to_string(Run()),
+               std::string(c.what) + ": exit code 1");
       W32ClearFaults();
       // No question, nothing written or started; the folder as it was.
       CHECK_EQ(Boxes(), silent ? std::vector<std::string>{} : std::vector<std::string>{c.box});

@@ -6,9 +6,9 @@
 #include "../platform/text.h"
 #include "check.h"
 #ifndef _WIN32
-#include "../installer/sequence.h"
 #include <sys/stat.h>
 
+#include "../installer/sequence.h"
 #include "w32control.h"
 #endif
 
@@ -136,7 +136,8 @@ TEST(WithoutADesktopPathNoShortcutIsWritten) {
   // The missing shortcut is reported, and the run ends with exit code 1.
   CHECK_EQ(W32RunCatchingExit(Install), 1);
   std::vector<W32CallRecord> boxes = W32CallsNamed("MessageBoxW");
-  CHECK(!boxes.empty() && boxes.back().args.at(1).find("Brevmark_Maxwell.lnk on the desktop") != std::string::npos);
+  CHECK(!boxes.empty() &&
+        boxes.back().args.at(1).find("Brevmark_Maxwell.lnk on the desktop") != std::string::npos);
   for (const W32CallRecord& call : W32CallsNamed("CreateFileW"))
     CHECK(call.args.at(0).find("Brevmark_Maxwell.lnk") == std::string::npos);
   CHECK(!FileExists(u"C:\\Brevmark_Maxwell.lnk"));

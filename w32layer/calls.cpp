@@ -72,8 +72,7 @@ std::string W32Utf8(const std::u16string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
@@ -128,7 +127,9 @@ std::string W32Format(const SECURITY_ATTRIBUTES* a) {
          ", lpSecurityDescriptor=" + W32Format(static_cast<const void*>(a->lpSecurityDescriptor)) +
          ", bInheritHandle=" + std::to_string(a->bInheritHandle) + "}";
 }
-std::string W32Format(SECURITY_ATTRIBUTES* a) { return W32Format(static_cast<const SECURITY_ATTRIBUTES*>(a)); }
+std::string W32Format(SECURITY_ATTRIBUTES* a) {
+  return W32Format(static_cast<const SECURITY_ATTRIBUTES*>(a));
+}
 
 std::string W32Format(const STARTUPINFOW* s) {
   if (!s) return "NULL";

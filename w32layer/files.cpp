@@ -13,12 +13,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "w32internal.h"
 

@@ -34,8 +34,8 @@ BOOL CloseHandleImpl(HANDLE handle) {
   return TRUE;
 }
 
-BOOL DuplicateHandleImpl(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
-                         DWORD, BOOL inherit, DWORD options) {
+BOOL DuplicateHandleImpl(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD,
+                         BOOL inherit, DWORD options) {
   // Only the current process (its pseudo handle) takes part here.
   if (sourceProcess != INVALID_HANDLE_VALUE || targetProcess != INVALID_HANDLE_VALUE) {
     W32SetError(ERROR_INVALID_HANDLE);
@@ -141,8 +141,8 @@ BOOL WINAPI CloseHandle(HANDLE handle) { return W32Invoke("CloseHandle", CloseHa
 
 BOOL WINAPI DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
                             DWORD access, BOOL inherit, DWORD options) {
-  return W32Invoke("DuplicateHandle", DuplicateHandleImpl, FALSE, sourceProcess, source, targetProcess, target,
-                   access, inherit, options);
+  return W32Invoke("DuplicateHandle", DuplicateHandleImpl, FALSE, sourceProcess, source, targetProcess,
+                   target, access, inherit, options);
 }
 
 BOOL WINAPI GetHandleInformation(HANDLE handle, LPDWORD flags) {

@@ -101,7 +101,8 @@ LPVOID HeapReAllocImpl(HANDLE handle, DWORD flags, LPVOID memory, SIZE_T bytes) 
   if (!block) return nullptr;
   size_t kept = old->size < bytes ? old->size : bytes;
   memcpy(block + 1, old + 1, kept);
-  if ((flags & HEAP_ZERO_MEMORY) && bytes > kept) memset(reinterpret_cast<char*>(block + 1) + kept, 0, bytes - kept);
+  if ((flags & HEAP_ZERO_MEMORY) && bytes > kept)
+    memset(reinterpret_cast<char*>(block + 1) + kept, 0, bytes - kept);
   block->size = bytes;
   heap->inUse = heap->inUse - old->size + bytes;
   Unlink(heap, old);

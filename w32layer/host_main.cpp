@@ -17,9 +17,9 @@
 //                           a registry ends the run at once with exit code 3.
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <string>
+#include <sys/stat.h>
 
 #include "../installer/sequence.h"
 #include "w32control.h"
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   W32MapDrive('C', driveC);
 
   const char* user = getenv("USER");
-  std::string desktop = Setting("W32LAYER_DESKTOP", std::string("C:\\users\\") + (user ? user : "user") + "\\Desktop");
+  std::string desktop =
+      Setting("W32LAYER_DESKTOP", std::string("C:\\users\\") + (user ? user : "user") + "\\Desktop");
   W32SetSpecialFolder(CSIDL_DESKTOP, W32Utf16(desktop));
   W32SetSpecialFolder(CSIDL_WINDOWS, u"C:\\windows");
   W32SetSpecialFolder(CSIDL_SYSTEM, u"C:\\windows\\system32");

@@ -9,9 +9,8 @@
 // to open a document or a folder (whatever its name) with: those are only
 // recorded as opened (tests read that, or put a hook of their own in place),
 // and no process is handed back, as Windows does when the shell started none.
-#include <sys/stat.h>
-
 #include <mutex>
+#include <sys/stat.h>
 
 #include "w32internal.h"
 

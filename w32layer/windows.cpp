@@ -7,10 +7,10 @@
 // the top of its band, and SetWindowPos activates the window that it moves
 // unless told not to (SWP_NOACTIVATE), as Windows does. A message box is a
 // window of its own, owned by the box's owner, which it disables while open.
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <sys/syscall.h>
 
 #include "w32internal.h"
 

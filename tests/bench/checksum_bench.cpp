@@ -3,9 +3,10 @@
 // and over one buffer of the size of a large payload. Medians of several
 // runs; the first run over the linked payload also pages it in from the file,
 // as the installer's single run does. Run by tools/bench-checksum.
+#include <windows.h>
+
 #include <stdio.h>
 #include <stdlib.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <vector>

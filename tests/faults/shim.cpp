@@ -21,11 +21,11 @@
 // no C runtime: its state is set up at the first call.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <commctrl.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <aclapi.h>
 
 // FormatMessageW's va_list* carries an attribute that a template argument
 // cannot keep; the shim only passes the pointer on.

@@ -13,9 +13,10 @@
  * to a file, since Wine's own messages share the console streams.
  */
 #include <windows.h>
-#include <winternl.h>
-#include <tlhelp32.h>
+
 #include <stdio.h>
+#include <tlhelp32.h>
+#include <winternl.h>
 
 static FILE* Out;
 
@@ -40,8 +41,8 @@ static void PutWindowText(HWND window) {
   static WCHAR text[8192];
   DWORD_PTR length = 0;
   text[0] = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, sizeof text / sizeof text[0], (LPARAM)text,
-                           SMTO_ABORTIFHUNG, 2000, &length))
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, sizeof text / sizeof text[0], (LPARAM)text, SMTO_ABORTIFHUNG,
+                           2000, &length))
     length = 0;
   PutText(text, (int)length);
 }
@@ -52,8 +53,7 @@ static BOOL CALLBACK OnChild(HWND child, LPARAM first) {
   fprintf(Out, "%s{\"class\":", *(int*)first ? "" : ",");
   *(int*)first = 0;
   PutZ(name);
-  fprintf(Out, ",\"id\":%d,\"visible\":%d,\"text\":", GetDlgCtrlID(child),
-          IsWindowVisible(child) ? 1 : 0);
+  fprintf(Out, ",\"id\":%d,\"visible\":%d,\"text\":", GetDlgCtrlID(child), IsWindowVisible(child) ? 1 : 0);
   PutWindowText(child);
   fputc('}', Out);
   return TRUE;
@@ -84,8 +84,7 @@ static void PutRemoteString(HANDLE process, const BYTE* parameters, SIZE_T offse
   static WCHAR text[32768];
   SIZE_T got = 0;
   if (!ReadProcessMemory(process, parameters + offset, &string, sizeof string, &got) ||
-      got != sizeof string ||
-      !ReadProcessMemory(process, string.Buffer, text, string.Length, &got)) {
+      got != sizeof string || !ReadProcessMemory(process, string.Buffer, text, string.Length, &got)) {
     fputs("null", Out);
     return;
   }
@@ -99,10 +98,9 @@ static void PutParameters(DWORD pid) {
   ULONG length;
   const BYTE* parameters = NULL;
   SIZE_T got = 0;
-  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &length) ==
-          0 &&
-      ReadProcessMemory(process, (const BYTE*)basic.PebBaseAddress + 0x20, &parameters,
-                        sizeof parameters, &got) &&
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &basic, sizeof basic, &length) == 0 &&
+      ReadProcessMemory(process, (const BYTE*)basic.PebBaseAddress + 0x20, &parameters, sizeof parameters,
+                        &got) &&
       parameters) {
     /* x64 RTL_USER_PROCESS_PARAMETERS: CurrentDirectory.DosPath at 0x38,
        ImagePathName at 0x60, CommandLine at 0x70. */
