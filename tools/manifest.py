@@ -18,18 +18,23 @@ MANIFEST_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__f
 ManifestEntry = collections.namedtuple("ManifestEntry", "index name file folder destination format size")
 
 
-def read_manifest(path=MANIFEST_FILE):
-    entries = []
+def tab_separated_rows(path):
+    """(line number, fields) of each line of an ASCII table of tab-separated
+    fields, passing over empty lines and those that begin with #."""
     with open(path, encoding="ascii") as f:
         for number, line in enumerate(f, 1):
             line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split("\t")
-            if len(fields) != 6 or not fields[5].isdigit():
-                raise ValueError(f"{path}:{number}: not six tab-separated fields ending with a size: {line!r}")
-            name, file, folder, destination, fmt, size = fields
-            entries.append(ManifestEntry(len(entries), name, file, folder, destination, fmt, int(size)))
+            if line and not line.startswith("#"):
+                yield number, line.split("\t")
+
+
+def read_manifest(path=MANIFEST_FILE):
+    entries = []
+    for number, fields in tab_separated_rows(path):
+        if len(fields) != 6 or not fields[5].isdigit():
+            raise ValueError(f"{path}:{number}: not six tab-separated fields ending with a size: {fields!r}")
+        name, file, folder, destination, fmt, size = fields
+        entries.append(ManifestEntry(len(entries), name, file, folder, destination, fmt, int(size)))
     return entries
 
 

@@ -32,7 +32,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from check_payload import seven_zip  # noqa: E402
-from manifest import read_manifest  # noqa: E402
+from manifest import read_manifest, tab_separated_rows  # noqa: E402
 
 LISTING = ".scene_members.tsv"  # appended to the folder's path
 # The header's bounds (cmake/Manifest.cmake): checked here first, for a clear
@@ -50,15 +50,10 @@ def listed_members(folder):
     """{archive file: [(name, size)]} from the folder's listing file."""
     members = {}
     path = folder + LISTING
-    with open(path, encoding="ascii") as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split("\t")
-            if len(fields) != 3 or not fields[2].isdigit():
-                raise Bad(f"{path}:{number}: not archive, member and size separated by tabs: {line!r}")
-            members.setdefault(fields[0], []).append((fields[1], int(fields[2])))
+    for number, fields in tab_separated_rows(path):
+        if len(fields) != 3 or not fields[2].isdigit():
+            raise Bad(f"{path}:{number}: not archive, member and size separated by tabs: {fields!r}")
+        members.setdefault(fields[0], []).append((fields[1], int(fields[2])))
     return members
 
 

@@ -787,6 +787,21 @@ UNMAPPED = re.compile(r":err:module:map_image_into_view Could not map L\"[^\"]*\
                       r"file probably truncated")
 
 
+def finish_case(name, folder, result, problems, started, keep):
+    """Writes the case's result.json, drops its prefix when it passed (unless
+    keep), prints its outcome and gives the result back."""
+    result["problems"] = problems
+    result["seconds"] = round(time.time() - started, 1)
+    with open(os.path.join(folder, "result.json"), "w") as f:
+        json.dump(result, f, indent=2)
+    if not problems and not keep:
+        shutil.rmtree(os.path.join(folder, "prefix"), ignore_errors=True)
+    log("%s: %s in %.0f s (%s)" % (name, "FAILED" if problems else "passed", result["seconds"], folder))
+    for problem in problems:
+        log("  - " + problem)
+    return result
+
+
 def run_cuts(name, args, template, probe_exe):
     """A case of cut_points: every cut of the image run in turn in one prefix,
     the drive checked after each. Cuts that leave the file within 511 bytes
@@ -867,16 +882,7 @@ def run_cuts(name, args, template, probe_exe):
     finally:
         if wine:
             wine.server("-k")
-    result["problems"] = problems
-    result["seconds"] = round(time.time() - started, 1)
-    with open(os.path.join(folder, "result.json"), "w") as f:
-        json.dump(result, f, indent=2)
-    if not problems and not args.keep:
-        shutil.rmtree(os.path.join(folder, "prefix"), ignore_errors=True)
-    log("%s: %s in %.0f s (%s)" % (name, "FAILED" if problems else "passed", result["seconds"], folder))
-    for problem in problems:
-        log("  - " + problem)
-    return result
+    return finish_case(name, folder, result, problems, started, args.keep)
 
 
 def run_case(name, args, template, probe_exe, members):
@@ -1084,16 +1090,7 @@ def run_case(name, args, template, probe_exe, members):
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
-    result["problems"] = problems
-    result["seconds"] = round(time.time() - started, 1)
-    with open(os.path.join(folder, "result.json"), "w") as f:
-        json.dump(result, f, indent=2)
-    if not problems and not args.keep:
-        shutil.rmtree(os.path.join(folder, "prefix"), ignore_errors=True)
-    log("%s: %s in %.0f s (%s)" % (name, "FAILED" if problems else "passed", result["seconds"], folder))
-    for problem in problems:
-        log("  - " + problem)
-    return result
+    return finish_case(name, folder, result, problems, started, args.keep)
 
 
 def build_probe(work):
