@@ -23,9 +23,9 @@ def read(path, mode="r"):
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location(os.path.basename(path).replace(".py", ""), path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_entry = importlib.util.spec_from_file_location(os.path.basename(path).replace(".py", ""), path)
+    module = importlib.util.module_from_spec(loader_entry)
+    loader_entry.loader.exec_module(module)
     return module
 
 
