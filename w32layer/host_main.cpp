@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "../installer/sequence.h"
+#include "../uninstaller/removal.h"
 #include "w32control.h"
 
 static std::string Setting(const char* name, const std::string& fallback) {
@@ -74,5 +75,10 @@ int main(int argc, char** argv) {
     return 3;
   }
   W32SetCommandLine(W32QuoteCommandLine(std::vector<std::string>(argv, argv + argc)));
+  // The same start serves the host uninstaller, built with HOST_UNINSTALLER.
+#ifdef HOST_UNINSTALLER
+  UninstallerEntry();
+#else
   InstallerEntry();
+#endif
 }
