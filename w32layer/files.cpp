@@ -719,7 +719,8 @@ BOOL MoveFileExWImpl(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Refuse(ERROR_ALREADY_EXISTS);
     // Only a file replaces a file, and never one that is read-only, open or running.
     if (target.found == Folder || folder || target.isRoot) return Refuse(ERROR_ACCESS_DENIED);
-    if (ReadAttributes(target.host, target.info) & FILE_ATTRIBUTE_READONLY) return Refuse(ERROR_ACCESS_DENIED);
+    if (ReadAttributes(target.host, target.info) & FILE_ATTRIBUTE_READONLY)
+      return Refuse(ERROR_ACCESS_DENIED);
     if (HeldOpen(target.info) || IsRunningImage(target.info)) return Refuse(ERROR_ACCESS_DENIED);
     if (!W32MayDelete(target.host)) return Refuse(ERROR_ACCESS_DENIED);
   } else if (target.found == Missing && !W32MayCreate(target.host, folder)) {

@@ -918,7 +918,8 @@ bool W32IsStartable(const std::u16string& program) { return KindOf(W32HostPath(p
 bool W32IsRunningImage(uint64_t device, uint64_t node) {
   std::string own = W32HostPath(W32ModuleFileName());
   struct stat info;
-  if (!own.empty() && stat(own.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == node) return true;
+  if (!own.empty() && stat(own.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == node)
+    return true;
   std::lock_guard<std::mutex> hold(childLock);
   std::vector<RunningImage> still;
   bool running = false;
