@@ -643,9 +643,10 @@ bool HoldsBusyFile(const std::string& folder) {
   return busy;
 }
 
-// A copy of a file as a hidden temporary beside `target`, removed on failure;
-// its host path, or "" with the error code set.
-std::string CopyBeside(const std::string& from, const struct stat& info, const std::string& folder) {
+// A copy of a file (contents, times, mode, DOS attributes) as a hidden
+// temporary in a host folder, removed again on failure; its host path, or ""
+// with the error code set.
+std::string CopyInto(const std::string& folder, const std::string& from, const struct stat& info) {
   std::string copy = folder + "/.w32move-XXXXXX";
   int out = mkstemp(&copy[0]);
   if (out < 0) {
@@ -653,34 +654,35 @@ std::string CopyBeside(const std::string& from, const struct stat& info, const s
     return std::string();
   }
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  bool done = in >= 0;
+  DWORD error = in < 0 ? ErrorOfErrno(errno) : 0;
   char block[65536];
-  while (done) {
+  while (!error) {
     ssize_t got = read(in, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      done = got == 0;
+      if (got < 0) error = ErrorOfErrno(errno);
       break;
     }
-    for (ssize_t put = 0; done && put < got;) {
+    for (ssize_t put = 0; !error && put < got;) {
       ssize_t wrote = write(out, block + put, static_cast<size_t>(got - put));
       if (wrote < 0 && errno == EINTR) continue;
-      done = wrote > 0;
-      put += wrote > 0 ? wrote : 0;
+      if (wrote <= 0)
+        error = wrote == 0 ? ERROR_DISK_FULL : ErrorOfErrno(errno);
+      else
+        put += wrote;
     }
   }
-  DWORD error = done ? 0 : ErrorOfErrno(errno == 0 ? ENOSPC : errno);
   if (in >= 0) close(in);
   struct timespec times[2] = {info.st_atim, info.st_mtim};
-  if (done) done = futimens(out, times) == 0 && fchmod(out, info.st_mode & 07777) == 0;
+  if (!error && (futimens(out, times) != 0 || fchmod(out, info.st_mode & 07777) != 0))
+    error = ERROR_ACCESS_DENIED;
   close(out);
-  if (done) {
-    DWORD attributes = ReadAttributes(from, info) & settableAttributes;
-    done = StoreAttributes(copy, attributes) && W32GiveNewItemSecurity(copy, nullptr, false);
-  }
-  if (!done) {
+  if (!error && (!StoreAttributes(copy, ReadAttributes(from, info) & settableAttributes) ||
+                 !W32GiveNewItemSecurity(copy, nullptr, false)))
+    error = ERROR_ACCESS_DENIED;
+  if (error) {
     unlink(copy.c_str());
-    W32SetError(error ? error : ERROR_ACCESS_DENIED);
+    W32SetError(error);
     return std::string();
   }
   return copy;
@@ -738,7 +740,7 @@ BOOL MoveFileExWImpl(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
 
   std::string moving = source.host;
   if (otherDrive) {
-    moving = CopyBeside(source.host, source.info, receiving);
+    moving = CopyInto(receiving, source.host, source.info);
     if (moving.empty()) return FALSE;  // the error code is set
   }
   // Over an occupant its host name is replaced, which may differ in case from
