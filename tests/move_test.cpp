@@ -72,7 +72,6 @@ TEST(MovesWithinADriveGiveWindowsResults) {
       {WIDE("a.txt"), WIDE("sub"), 0, ERROR_ALREADY_EXISTS, "A", "<folder>"},
       {WIDE("a.txt"), WIDE("sub"), replace, ERROR_ACCESS_DENIED, "A", "<folder>"},
       {WIDE("full"), WIDE("sub"), replace, ERROR_ACCESS_DENIED, "<folder>", "<folder>"},
-      {WIDE("a.txt"), WIDE("ro.txt"), replace, ERROR_ACCESS_DENIED, "A", "R"},
       {WIDE("absent.txt"), WIDE("c.txt"), 0, ERROR_FILE_NOT_FOUND, "<none>", "<none>"},
       {WIDE("nowhere\\a.txt"), WIDE("c.txt"), 0, ERROR_PATH_NOT_FOUND, "<none>", "<none>"},
       {WIDE("a.txt"), WIDE("nowhere\\a.txt"), 0, ERROR_PATH_NOT_FOUND, "A", "<none>"},
@@ -90,17 +89,25 @@ TEST(MovesWithinADriveGiveWindowsResults) {
   Text folder = MoveFixture();
   CHECK(MoveFileExW((folder + WIDE("\\full")).c_str(), (folder + WIDE("\\sub\\moved")).c_str(), 0));
   CHECK_EQ(State(folder + WIDE("\\sub\\moved\\inner.txt")), std::string("I"));
+  // A read-only file is never replaced; Wine (run by root here) replaces it.
+  folder = MoveFixture();
+  SetLastError(unset);
+  BOOL replaced =
+      MoveFileExW((folder + WIDE("\\a.txt")).c_str(), (folder + WIDE("\\ro.txt")).c_str(), replace);
+  DWORD error = GetLastError();
+  WINE_DIFFERENCE(!replaced && error == ERROR_ACCESS_DENIED && State(folder + WIDE("\\ro.txt")) == "R");
 }
 
+// The new name keeps the case given; Wine keeps the old name's.
 TEST(ANameThatDiffersOnlyInCaseIsARenameNotAClash) {
   Text folder = MoveFixture();
   SetLastError(unset);
   CHECK(MoveFileExW((folder + WIDE("\\a.txt")).c_str(), (folder + WIDE("\\A.TXT")).c_str(), 0));
-  CHECK_EQ(ListedName(folder + WIDE("\\a.txt")), std::string("A.TXT"));
+  WINE_DIFFERENCE(ListedName(folder + WIDE("\\a.txt")) == "A.TXT");
   CHECK_EQ(State(folder + WIDE("\\A.TXT")), std::string("A"));
-  // Over another file the new name keeps the case given too.
+  // Over another file too.
   CHECK(MoveFileExW((folder + WIDE("\\A.TXT")).c_str(), (folder + WIDE("\\B.txt")).c_str(), replace));
-  CHECK_EQ(ListedName(folder + WIDE("\\b.txt")), std::string("B.txt"));
+  WINE_DIFFERENCE(ListedName(folder + WIDE("\\b.txt")) == "B.txt");
   CHECK_EQ(State(folder + WIDE("\\b.txt")), std::string("A"));
   CHECK_EQ(State(folder + WIDE("\\a.txt")), std::string("<none>"));
 }
@@ -124,19 +131,10 @@ TEST(AnOpenFileMovesOnlyWhenItsOpenersShareDeletion) {
     SetLastError(unset);
     BOOL moved = MoveFileExW(from.c_str(), to.c_str(), 0);
     DWORD error = GetLastError();
+    CloseHandle(open);
     CHECK_EQ(label + Outcome(moved, error), label + Outcome(c.moves, ERROR_SHARING_VIOLATION));
     CHECK_EQ(label + State(c.moves ? to : from), label + "A");
-    CloseHandle(open);
   }
-}
-
-TEST(AMissingNewNameIsRefused) {
-  Text folder = MoveFixture();
-  Text from = folder + WIDE("\\a.txt");
-  SetLastError(unset);
-  CHECK(!MoveFileExW(from.c_str(), nullptr, 0));
-  CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  CHECK_EQ(State(from), std::string("A"));
 }
 
 TEST(TheProgramsOwnFileNameIsCutToTheBuffer) {
@@ -148,7 +146,7 @@ TEST(TheProgramsOwnFileNameIsCutToTheBuffer) {
   struct Case {
     DWORD size;
     DWORD result;
-    DWORD error;  // unset: none set
+    DWORD error;  // unset: the path fits, no promise about the code
     DWORD copied;
   } cases[] = {
       {length + 1, length, unset, length},
@@ -162,10 +160,17 @@ TEST(TheProgramsOwnFileNameIsCutToTheBuffer) {
     SetLastError(unset);
     DWORD result = GetModuleFileNameW(nullptr, buffer, c.size);
     std::string label = "size " + Show(c.size) + ": ";
-    CHECK_EQ(label + Show(result) + " " + Show(GetLastError()), label + Show(c.result) + " " + Show(c.error));
+    DWORD error = GetLastError();
+    CHECK_EQ(label + Show(result), label + Show(c.result));
+    if (c.error != unset) CHECK_EQ(label + Show(error), label + Show(c.error));
     CHECK_EQ(label + FromText(Text(buffer, buffer + c.copied)),
              label + FromText(Text(full, full + c.copied)));
-    CHECK_EQ(label + Show(buffer[c.copied] == 0), label + Show(true));
+    // Cut short, the text is ended all the same (since Vista); Wine leaves it
+    // unended, as Windows XP did.
+    if (c.copied < length)
+      WINE_DIFFERENCE(buffer[c.copied] == 0);
+    else
+      CHECK_EQ(label + Show(buffer[c.copied] == 0), label + Show(true));
   }
   // Of other modules the layer knows none; Windows knows no such handle.
   WCHAR buffer[MAX_PATH];
@@ -321,6 +326,18 @@ TEST(MovesToAnotherDriveCopyFilesOnlyWhenAllowed) {
   CHECK(!MoveFileExW((folder + u"\\a.txt").c_str(), u"D:\\a.txt", MOVEFILE_COPY_ALLOWED));
   CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   CHECK_EQ(State(u"D:\\a.txt") + " " + State(folder + u"\\a.txt"), std::string("<none> A"));
+}
+
+// Without MOVEFILE_DELAY_UNTIL_REBOOT Windows gives a missing new name no
+// documented meaning: the layer refuses it (Wine deletes the file), so the
+// installer never passes one.
+TEST(AMissingNewNameIsRefused) {
+  Text folder = MoveFixture();
+  Text from = folder + u"\\a.txt";
+  SetLastError(unset);
+  CHECK(!MoveFileExW(from.c_str(), nullptr, 0));
+  CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CHECK_EQ(State(from), std::string("A"));
 }
 
 // The layer plays a standard user, whom Windows refuses a move put off until
