@@ -171,6 +171,15 @@ struct FailureCase {
   std::vector<Text> neverMade;       // other paths that must not be on disk afterwards
 };
 
+// A run that wrote anything writes the uninstaller and its entry; where the
+// cause that kept the files from being written keeps the uninstaller too, both
+// are listed, after everything else.
+std::vector<std::string> WithUninstall(std::vector<std::string> items) {
+  items.push_back("C:\\Brevmark_Maxwell\\Uninstall.exe");
+  items.push_back("Brevmark for Maxwell Render in Apps & features (its uninstall entry)");
+  return items;
+}
+
 std::vector<std::string> EverythingUnderInstallDir() {
   std::vector<std::string> items = {"C:\\Brevmark_Maxwell", "C:\\Brevmark_Maxwell\\archive"};
   for (int entry : {ToolEntry, ArchiverEntry}) items.push_back(FromText(Destination(entry)));
@@ -205,7 +214,7 @@ std::vector<int> EveryEntryBut(int left) {
 const FailureCase failureCases[] = {
     {"the installation folder cannot be made",
      [] { W32FailCall("CreateDirectoryW", 1, ERROR_ACCESS_DENIED, true); },
-     EverythingUnderInstallDir(),
+     WithUninstall(EverythingUnderInstallDir()),  // the shortcut was written
      EveryEntryBut(ShortcutEntry),
      {}},
     {"one payload file cannot be created",
@@ -218,7 +227,7 @@ const FailureCase failureCases[] = {
     // Both archives are among the files not written, each listed once.
     {"a write falls short",
      [] { W32SwapCall("WriteFile", reinterpret_cast<void*>(HalfWriteFile)); },
-     DestinationsOf(EveryEntryWithBytes()),
+     WithUninstall(DestinationsOf(EveryEntryWithBytes())),  // the empty entry was written
      EveryEntryWithBytes(),
      {}},
     // Not in the root of the current drive either.
@@ -353,6 +362,10 @@ std::vector<std::string> CompleteLog(const std::string& desktopUtf8, const char*
   for (const char* scene : {"TrainSSS", "Absolute"})
     lines.push_back(std::string("scene unpacked: C:\\Brevmark_Maxwell\\benchmark\\") + scene +
                     ".vum (archiver exit code 0)");
+  lines.push_back("file written: C:\\Brevmark_Maxwell\\Uninstall.exe (" +
+                  std::to_string(UninstallerImageEnd - UninstallerImage) + " bytes)");
+  lines.push_back("uninstall entry written: HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+                  "Uninstall\\Brevmark_Maxwell");
   lines.push_back("exit code: 0");
   return lines;
 }
