@@ -41,7 +41,8 @@ def made(drive_c):
     for folder, dirs, files in os.walk(drive_c):
         for name in dirs + files:
             path = os.path.relpath(os.path.join(folder, name), drive_c)
-            if path not in ("install.log", "users", "users/tester", "users/tester/Desktop"):
+            # the layer makes the profile's folders that Windows would have
+            if path not in ("install.log", "users", "users/tester", "users/tester/Desktop", "users/tester/Temp"):
                 found.append(path)
     return sorted(found)
 

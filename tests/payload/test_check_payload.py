@@ -286,7 +286,8 @@ class CheckPayload(unittest.TestCase):
 project(PayloadCheck LANGUAGES C ASM)
 set(BREVMARK_PAYLOAD_DIR "{self.folder}")
 include("{ROOT}/cmake/Payload.cmake")
-brevmark_payload(payload "${{BREVMARK_PAYLOAD_DIR}}" IMAGE "${{CMAKE_CURRENT_BINARY_DIR}}/image")
+brevmark_payload(payload "${{BREVMARK_PAYLOAD_DIR}}" IMAGE "${{CMAKE_CURRENT_BINARY_DIR}}/image"
+                 UNINSTALLER "{ROOT}/tests/fixtures/uninstaller.bin")
 add_executable(image main.c $<TARGET_OBJECTS:payload>)
 """)
         with open(os.path.join(project, "main.c"), "w") as f:

@@ -43,7 +43,8 @@ class OneManifest(unittest.TestCase):
                                (os.path.join(BUILD, "tests", "fixture_payload.s"), FIXTURE)):
             with self.subTest(source=source):
                 text = read(source)
-                self.assertEqual(re.findall(r'\.incbin "(.*)"', text),
+                # the payload's files, then the uninstaller that the image carries
+                self.assertEqual(re.findall(r'\.incbin "(.*)"', text)[:-1],
                                  [os.path.join(folder, entry.file) for entry in MANIFEST])
                 self.assertEqual(re.findall(r"(?m)^(PayloadMark\d+):$", text),
                                  ["PayloadMark%02d" % n for n in range(len(MANIFEST) + 1)])
@@ -54,7 +55,12 @@ class OneManifest(unittest.TestCase):
         images = [image for image in images if os.path.exists(image)]
         self.assertTrue(images, BUILD)
         for image in images:
-            self.assertEqual(read(image, "rb").count(run), 1, image)
+            # once in the installer's own bytes, once more in the uninstaller
+            # that it carries (which reads the same destinations to remove)
+            carried = os.path.join(BUILD, "brevmark-uninstall-host" if image.endswith("host")
+                                   else "BrevmarkUninstall.exe")
+            self.assertEqual(read(carried, "rb").count(run), 1, carried)
+            self.assertEqual(read(image, "rb").count(run), 2, image)
 
     def test_the_code_names_the_manifests_entries(self):
         header = read(os.path.join(BUILD, "generated", "payload_manifest.h"))
