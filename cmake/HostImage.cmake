@@ -50,7 +50,7 @@ add_dependencies(brevmark-uninstall-host brevmark_payload_check)
 # fresh Wine prefix so that the bundled archiver really runs.
 add_test(NAME host_image_installs
          COMMAND ${CMAKE_SOURCE_DIR}/tests/host_image/install_under_wine_drive.sh
-                 $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR})
+                 $<TARGET_FILE:brevmark-host> ${BREVMARK_PAYLOAD_DIR} $<TARGET_FILE:brevmark-uninstall-host>)
 set_tests_properties(host_image_installs PROPERTIES TIMEOUT 600)
 
 # Damaged copies of the host image (one byte of the first or the last blob,
