@@ -88,6 +88,24 @@ TOOL_COMMAND = '"' + INSTALL_DIR + '\\Brevmark_Maxwell.exe" ' + INSTALL_DIR
 # must name.
 ARCHIVER_NAME = "7za.exe"
 TOOL_NAME = "Brevmark_Maxwell.exe"
+# What an installation that wrote anything adds last: the uninstaller, and
+# its entry in Apps & features (the user's), which Wine's own clients read.
+UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
+UNINSTALL_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brevmark_Maxwell"
+ENTRY = {"DisplayName": ("REG_SZ", "Brevmark for Maxwell Render"),
+         "DisplayVersion": ("REG_SZ", "1.0.0"),
+         "Publisher": ("REG_SZ", "Brevmark"),
+         "DisplayIcon": ("REG_SZ", INSTALL_DIR + "\\Brevmark_Maxwell.exe"),
+         "InstallLocation": ("REG_SZ", INSTALL_DIR),
+         "UninstallString": ("REG_SZ", '"%s"' % UNINSTALLER),
+         "QuietUninstallString": ("REG_SZ", '"%s" /S' % UNINSTALLER),
+         "NoModify": ("REG_DWORD", "0x1"),
+         "NoRepair": ("REG_DWORD", "0x1"),
+         # Filled in by the case: KiB on disk, and the day of the run.
+         "EstimatedSize": ("REG_DWORD", None),
+         "InstallDate": ("REG_SZ", None)}
+# How Wine's uninstaller lists the entry: key|||DisplayName.
+LISTED = "Brevmark_Maxwell|||Brevmark for Maxwell Render"
 CASES = {
     "fresh": {"answer": "y", "display": True, "before": None, "outcome": "installed"},
     "second": {"answer": "y", "display": True, "before": "install_and_spoil", "outcome": "installed"},
@@ -140,6 +158,9 @@ CASES = {
                            "outcome": "installed", "tool_blocked": True, "never_started": [TOOL_NAME],
                            "failure_mentions": [TOOL_NAME]},
 }
+
+# The uninstaller's place on drive C:, relative to its root.
+UNINSTALLER_PATH = "Brevmark_Maxwell/Uninstall.exe"
 
 # Where LOG in a case's switches points: a folder with blanks in its name,
 # made before the run, as an administrator's shell would pass it.
@@ -431,9 +452,9 @@ def snapshot(wine):
     return found
 
 
-def expected_tree(case, payload, members, desktop):
+def expected_tree(case, payload, members, desktop, uninstaller):
     """{path on C: relative to its root: source file, or None for a folder}
-    that the run must add to drive C:, and the boxes and exit code."""
+    that the run must add to drive C:, and whether the run reports a failure."""
     outcome = case["outcome"]
     if outcome == "damaged":
         return {}, False
@@ -452,6 +473,7 @@ def expected_tree(case, payload, members, desktop):
         if destination and name not in ARCHIVES and not (blocked and name == ARCHIVER) and \
                 not (case.get("tool_blocked") and name == TOOL):
             tree[destination] = os.path.join(payload, name)
+    tree[UNINSTALLER_PATH] = uninstaller
     unpacks = is_program(os.path.join(payload, ARCHIVER)) and not blocked
     for archive in ARCHIVES:
         if unpacks and members[archive] is not None:
@@ -461,6 +483,63 @@ def expected_tree(case, payload, members, desktop):
             failed = True  # the archive stays, so that nothing of the scene is lost
             tree["Brevmark_Maxwell/benchmark/" + archive] = os.path.join(payload, archive)
     return tree, failed
+
+
+def installed_kib(uninstaller, payload, members):
+    """What a whole installation puts on disk in KiB, rounded up: the
+    uninstaller, the payload's files but the scenes' archives, their members;
+    None when an archive's members are not known."""
+    if any(members[a] is None for a in ARCHIVES):
+        return None
+    sizes = [os.path.getsize(uninstaller)] + [os.path.getsize(os.path.join(payload, entry.file))
+                                               for entry in MANIFEST if entry.file not in ARCHIVES]
+    sizes += [os.path.getsize(path) for archive in ARCHIVES for path in members[archive].values()]
+    return (sum(sizes) + 1023) // 1024
+
+
+# ---------------------------------------------------------------------------
+# The uninstall entry, as Wine's own clients see it
+# ---------------------------------------------------------------------------
+
+def read_entry(wine):
+    """The entry's values as Wine's reg reads them, {name: (type, data)}, or
+    None when there is no entry."""
+    done = subprocess.run(["wine", "reg", "query", UNINSTALL_KEY], env=wine.env(), capture_output=True,
+                          timeout=120)
+    text = (done.stdout + done.stderr).decode("utf-8", "replace")
+    if done.returncode != 0:
+        if "Unable to find the specified registry key" in text:
+            return None
+        raise Failed("reg query %s failed (%d): %s" % (UNINSTALL_KEY, done.returncode, text[-300:]))
+    return {m.group(1): (m.group(2), m.group(3) or "")
+            for m in re.finditer(r"^    (\S.*?)    (REG_\w+)(?:    (.*?))?\r?$", text, re.M)}
+
+
+def check_entry(entry, kib, days, problems):
+    """The entry's values as documented: the fixed ones, the installation's
+    size when the test knows it, and the day of the run."""
+    if entry is None:
+        problems.append("no uninstall entry at %s" % UNINSTALL_KEY)
+        return
+    wanted = dict(ENTRY)
+    if kib is not None:
+        wanted["EstimatedSize"] = ("REG_DWORD", "0x%x" % kib)
+    for name in sorted(set(wanted) | set(entry)):
+        if name not in entry:
+            problems.append("the uninstall entry lacks %s" % name)
+        elif name not in wanted:
+            problems.append("the uninstall entry has an unexpected value %s = %s" % (name, entry[name]))
+        elif name == "InstallDate" and (entry[name][0] != "REG_SZ" or entry[name][1] not in days):
+            problems.append("the uninstall entry's InstallDate is %s, expected one of %s" % (entry[name], days))
+        elif name == "EstimatedSize" and wanted[name][1] is None and not (
+                entry[name][0] == "REG_DWORD" and int(entry[name][1], 16) > 0):
+            problems.append("the uninstall entry's EstimatedSize is %s" % (entry[name],))
+        elif wanted[name][1] is not None and entry[name] != wanted[name]:
+            problems.append("the uninstall entry's %s is %s, expected %s" % (name, entry[name], wanted[name]))
+
+
+def today():
+    return time.strftime("%Y%m%d")
 
 
 # ---------------------------------------------------------------------------
@@ -485,14 +564,17 @@ class Run:
         self.answer, self.tag, self.switches = answer, tag, list(switches)
         self.boxes, self.exit_code = [], None
 
-    def go(self):
+    def start(self, stderr):
         downloads, image = place_image(self.wine, self.image)
         self.start_folder = "C:\\users\\%s\\Downloads\\" % self.wine.user()
+        return subprocess.Popen(["wine", image, *self.switches], cwd=downloads, stdout=stderr,
+                                stderr=stderr, env=self.wine.env("fixme-all,+process"))
+
+    def go(self):
         shots = os.path.join(self.folder, "boxes")
         os.makedirs(shots, exist_ok=True)
         with open(os.path.join(self.folder, "wine%s.log" % self.tag), "wb") as stderr:
-            process = subprocess.Popen(["wine", image, *self.switches], cwd=downloads, stdout=stderr,
-                                       stderr=stderr, env=self.wine.env("fixme-all,+process"))
+            process = self.start(stderr)
             try:
                 self.handle_boxes(process, shots)
                 self.exit_code = process.wait(timeout=RUN_TIMEOUT)
@@ -757,7 +839,10 @@ def check_log(path, case, tree, exit_code, problems):
             problems.append("a damaged image's log has more than its two lines: %s" % lines)
     elif outcome == "blocked":
         wanted = ["missing: " + INSTALL_DIR, "missing: " + INSTALL_DIR + "\\archive",
-                  "missing: " + INSTALL_DIR + "\\Brevmark_Maxwell.exe", "missing: " + INSTALL_DIR + "\\benchmark"]
+                  "missing: " + INSTALL_DIR + "\\Brevmark_Maxwell.exe", "missing: " + INSTALL_DIR + "\\benchmark",
+                  # The shortcut was written, so the uninstaller is tried, and
+                  # with it not written no entry may name it.
+                  "missing: " + UNINSTALLER, NO_ENTRY, MISSING_ENTRY]
     elif outcome == "installed":
         wanted = ["folder made: " + INSTALL_DIR, "folder made: " + INSTALL_DIR + "\\benchmark"]
         for name, destination in PAYLOAD:
@@ -765,6 +850,15 @@ def check_log(path, case, tree, exit_code, problems):
                 wanted.append("file written: C:\\%s (" % destination.replace("/", "\\"))
         for archive in ARCHIVES:
             wanted.append("scene unpacked: %s\\benchmark\\%s (archiver exit code 0)" % (INSTALL_DIR, archive))
+        wanted += ["file written: %s (" % UNINSTALLER, "uninstall entry written: " + UNINSTALL_KEY]
+        # The uninstaller and then its entry come after every other step.
+        last = [i for i, l in enumerate(lines) if l.startswith(("file written: ", "scene ", "missing: "))
+                and not l.startswith("file written: %s (" % UNINSTALLER)]
+        first = [i for i, l in enumerate(lines) if l.startswith(("file written: %s (" % UNINSTALLER,
+                                                                  "uninstall entry written: "))]
+        if last and first and (min(first) < max(last) or first != sorted(first) or
+                               not lines[first[-1]].startswith("uninstall entry written: ")):
+            problems.append("the uninstaller and its entry are not written last: %s" % lines)
     for line in wanted:
         if not any(l == line or (line.endswith("(") and l.startswith(line) and l.endswith(" bytes)"))
                    or (line.startswith("missing: ") and re.fullmatch(re.escape(line) + r" \(error \d+(: [^\r\n]+)?\)", l))
@@ -773,8 +867,14 @@ def check_log(path, case, tree, exit_code, problems):
     # Every item missing by a Windows call's failure says why.
     for l in lines:
         if (l.startswith("missing: ") and outcome == "blocked" and " (error " not in l
-                and not l.endswith("(could not be unpacked)")):
+                and not l.endswith("(could not be unpacked)")
+                and not (l == MISSING_ENTRY and lines[lines.index(l) - 1] == NO_ENTRY)):
             problems.append("the log does not say why: %r" % l)
+
+
+# An entry that is not written since its uninstaller was not, in the log.
+NO_ENTRY = "no uninstall entry: the uninstaller was not written"
+MISSING_ENTRY = "missing: Brevmark for Maxwell Render in Apps & features (its uninstall entry)"
 
 
 # How Wine's loader refuses an image whose sections' raw data the file does
@@ -920,6 +1020,7 @@ def run_case(name, args, template, probe_exe, members):
         desktop = os.path.relpath(wine.desktop(), wine.c()).replace(os.sep, "/")
 
         result["phases"] = {"prepared": round(time.time() - started, 1)}
+        day = today()
         run = Run(wine, image, probe_exe, folder, case["answer"], "", switches)
         watcher = WindowWatcher(display, folder) if silent else None
         try:
@@ -934,7 +1035,7 @@ def run_case(name, args, template, probe_exe, members):
         result["exit_code"] = run.exit_code
         result["boxes"] = run.boxes
 
-        tree, failed = expected_tree(case, args.payload, members, desktop)
+        tree, failed = expected_tree(case, args.payload, members, desktop, args.uninstaller)
         reported = failed
         # Boxes and exit code.
         if not case["display"] or silent:
@@ -991,6 +1092,16 @@ def run_case(name, args, template, probe_exe, members):
             rewritten = [p for p, s in tree.items() if s and after.get(p) == before.get(p)]
             if rewritten:
                 problems.append("not written again: %s" % rewritten)
+
+        # The entry in Apps & features: after an installation, as documented
+        # (over the first run's, for a second one); after nothing written, none.
+        entry = read_entry(wine)
+        result["entry"] = entry
+        if case["outcome"] == "installed":
+            check_entry(entry, installed_kib(args.uninstaller, args.payload, members), {day, today()},
+                        problems)
+        elif entry is not None:
+            problems.append("a %s run left an uninstall entry: %s" % (case["outcome"], entry))
 
         # What was started. The 7-Zip command lines can only be read from the
         # trace; Explorer's and the tool's also from the running programs.
@@ -1118,6 +1229,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("cases", nargs="*", help="cases to run: %s (default: all)" % ", ".join(CASES))
     parser.add_argument("--image", default=os.path.join(SOURCE_ROOT, "build/windows/BrevmarkForMaxwell.exe"))
+    parser.add_argument("--uninstaller", help="the uninstaller that the image carries "
+                                              "(default: BrevmarkUninstall.exe beside the image)")
     parser.add_argument("--payload", help="the folder the image's payload came from "
                                           "(default: the image's build's BREVMARK_PAYLOAD_DIR)")
     parser.add_argument("--work", help="where prefixes, logs and screenshots go "
@@ -1132,6 +1245,10 @@ def main():
     args.image = os.path.abspath(args.image)
     if not os.path.exists(args.image):
         sys.exit("no image at %s; build it first (cmake --build --preset windows)" % args.image)
+    args.uninstaller = os.path.abspath(args.uninstaller or os.path.join(os.path.dirname(args.image),
+                                                                         "BrevmarkUninstall.exe"))
+    if not is_program(args.uninstaller):
+        sys.exit("no uninstaller at %s; build it first (cmake --build --preset windows)" % args.uninstaller)
     args.payload = os.path.abspath(args.payload or payload_of(args.image))
     args.work = os.path.abspath(args.work or os.path.join(os.path.dirname(args.image), "wine-e2e"))
     if args.demo:
