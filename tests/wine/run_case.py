@@ -17,6 +17,10 @@ read by probe.exe).
     run_case.py --image ... --make-template      (the template alone)
     run_case.py --demo                           (fresh, for a newcomer)
 
+The uninstall_* cases install silently, then run the uninstaller (from Wine's
+Apps & features, the installed Uninstall.exe, or a copy) and check what it
+removed and kept, its entry and its log.
+
 Everything a case leaves is in <work>/<case>/: wine.log (Wine's stderr, with
 the process trace), boxes/ (one PNG per message box), result.json, and the
 prefix itself when the case failed or --keep was given.
@@ -64,6 +68,20 @@ DAMAGED = {"caption": "Brevmark error",
            "text": "This installer is damaged (for example by an incomplete download) and installed "
                    "nothing. Please download it again.",
            "buttons": ["OK"]}
+# The uninstaller's boxes.
+UNINSTALL_CAPTION = "Brevmark for Maxwell Render uninstall"
+UNINSTALL_QUESTION = {"caption": UNINSTALL_CAPTION,
+                      "text": "Remove Brevmark for Maxwell Render and its benchmark files from this computer?",
+                      "buttons": ["&Yes", "&No"]}
+REMOVED = {"caption": UNINSTALL_CAPTION, "text": "Brevmark for Maxwell Render has been removed from this computer.",
+           "buttons": ["OK"]}
+# followed by the kept files, one a line
+REMOVED_KEPT = "\nThese files were not installed by it and have been kept:\n"
+NOT_INSTALLED = {"caption": UNINSTALL_CAPTION,
+                 "text": "Brevmark for Maxwell Render is not installed on this computer: nothing was removed.",
+                 "buttons": ["OK"]}
+NOT_REMOVED = {"caption": UNINSTALL_CAPTION, "text": None, "mentions": "could not be completely removed",
+               "buttons": ["OK"]}
 # A failed installation's report: its text lists what failed, so only the
 # caption and the button are fixed, and the text must name the folder.
 FAILURE = {"caption": "Brevmark error", "text": None, "mentions": "Brevmark_Maxwell",
@@ -88,6 +106,24 @@ TOOL_COMMAND = '"' + INSTALL_DIR + '\\Brevmark_Maxwell.exe" ' + INSTALL_DIR
 # must name.
 ARCHIVER_NAME = "7za.exe"
 TOOL_NAME = "Brevmark_Maxwell.exe"
+# What an installation that wrote anything adds last: the uninstaller, and
+# its entry in Apps & features (the user's), which Wine's own clients read.
+UNINSTALLER = INSTALL_DIR + "\\Uninstall.exe"
+UNINSTALL_KEY = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brevmark_Maxwell"
+ENTRY = {"DisplayName": ("REG_SZ", "Brevmark for Maxwell Render"),
+         "DisplayVersion": ("REG_SZ", "1.0.0"),
+         "Publisher": ("REG_SZ", "Brevmark"),
+         "DisplayIcon": ("REG_SZ", INSTALL_DIR + "\\Brevmark_Maxwell.exe"),
+         "InstallLocation": ("REG_SZ", INSTALL_DIR),
+         "UninstallString": ("REG_SZ", '"%s"' % UNINSTALLER),
+         "QuietUninstallString": ("REG_SZ", '"%s" /S' % UNINSTALLER),
+         "NoModify": ("REG_DWORD", "0x1"),
+         "NoRepair": ("REG_DWORD", "0x1"),
+         # Filled in by the case: KiB on disk, and the day of the run.
+         "EstimatedSize": ("REG_DWORD", None),
+         "InstallDate": ("REG_SZ", None)}
+# How Wine's uninstaller lists the entry: key|||DisplayName.
+LISTED = "Brevmark_Maxwell|||Brevmark for Maxwell Render"
 CASES = {
     "fresh": {"answer": "y", "display": True, "before": None, "outcome": "installed"},
     "second": {"answer": "y", "display": True, "before": "install_and_spoil", "outcome": "installed"},
@@ -139,7 +175,40 @@ CASES = {
     "tool_unreplaceable": {"answer": "y", "display": True, "before": "plant_readonly_tool",
                            "outcome": "installed", "tool_blocked": True, "never_started": [TOOL_NAME],
                            "failure_mentions": [TOOL_NAME]},
+    # Uninstalling, after a silent installation. uninstall: the runs in turn,
+    # each started from "apps" (Wine's uninstaller --remove, which runs the
+    # entry's UninstallString), "installed" (C:\Brevmark_Maxwell\Uninstall.exe)
+    # or "copy" (a copy of the uninstaller among the user's temporary files),
+    # the last two through cmd /c start /wait, which gives the exit code; with
+    # answer (the key for its question), switches, and outcome: "removed"
+    # (all that the installation made is gone, but for the folders that hold
+    # what the user added), "kept" (nothing removed), "nothing" (nothing was
+    # installed, so nothing changes) or "held" (a file could not be removed:
+    # the uninstaller is put back and the entry stays). before: what is done
+    # to the installation first; between: before each later run.
+    "uninstall_apps": {"display": True, "before": "add_user_file", "uninstall": [
+        {"from": "apps", "answer": "y", "outcome": "removed"}]},
+    "uninstall_silent": {"display": True, "before": None, "uninstall": [
+        {"from": "installed", "switches": ["/S", "/LOG=<log>"], "outcome": "removed"}]},
+    "uninstall_refused": {"display": True, "before": None, "uninstall": [
+        {"from": "installed", "answer": "n", "switches": ["/LOG=<log>"], "outcome": "kept"}]},
+    "uninstall_partial": {"display": True, "before": "delete_some_installed", "uninstall": [
+        {"from": "installed", "switches": ["/S", "/LOG=<log>"], "outcome": "removed"}]},
+    # The installed uninstaller removed itself: a copy run afterwards finds
+    # nothing, silently and then asking.
+    "uninstall_twice": {"display": True, "before": None, "uninstall": [
+        {"from": "installed", "switches": ["/S", "/LOG=<log>"], "outcome": "removed"},
+        {"from": "copy", "switches": ["/S", "/LOG=<log>"], "outcome": "nothing"},
+        {"from": "copy", "answer": "y", "switches": ["/LOG=<log>"], "outcome": "nothing"}]},
+    # The installed tool runs, so its file cannot be deleted; once it has
+    # ended, the second run finishes.
+    "uninstall_tool_running": {"display": True, "before": "start_tool", "between": "stop_tool", "uninstall": [
+        {"from": "installed", "switches": ["/S", "/LOG=<log>"], "outcome": "held"},
+        {"from": "installed", "switches": ["/S", "/LOG=<log>"], "outcome": "removed"}]},
 }
+
+# The uninstaller's place on drive C:, relative to its root.
+UNINSTALLER_PATH = "Brevmark_Maxwell/Uninstall.exe"
 
 # Where LOG in a case's switches points: a folder with blanks in its name,
 # made before the run, as an administrator's shell would pass it.
@@ -431,9 +500,9 @@ def snapshot(wine):
     return found
 
 
-def expected_tree(case, payload, members, desktop):
+def expected_tree(case, payload, members, desktop, uninstaller):
     """{path on C: relative to its root: source file, or None for a folder}
-    that the run must add to drive C:, and the boxes and exit code."""
+    that the run must add to drive C:, and whether the run reports a failure."""
     outcome = case["outcome"]
     if outcome == "damaged":
         return {}, False
@@ -452,6 +521,7 @@ def expected_tree(case, payload, members, desktop):
         if destination and name not in ARCHIVES and not (blocked and name == ARCHIVER) and \
                 not (case.get("tool_blocked") and name == TOOL):
             tree[destination] = os.path.join(payload, name)
+    tree[UNINSTALLER_PATH] = uninstaller
     unpacks = is_program(os.path.join(payload, ARCHIVER)) and not blocked
     for archive in ARCHIVES:
         if unpacks and members[archive] is not None:
@@ -461,6 +531,63 @@ def expected_tree(case, payload, members, desktop):
             failed = True  # the archive stays, so that nothing of the scene is lost
             tree["Brevmark_Maxwell/benchmark/" + archive] = os.path.join(payload, archive)
     return tree, failed
+
+
+def installed_kib(uninstaller, payload, members):
+    """What a whole installation puts on disk in KiB, rounded up: the
+    uninstaller, the payload's files but the scenes' archives, their members;
+    None when an archive's members are not known."""
+    if any(members[a] is None for a in ARCHIVES):
+        return None
+    sizes = [os.path.getsize(uninstaller)] + [os.path.getsize(os.path.join(payload, entry.file))
+                                               for entry in MANIFEST if entry.file not in ARCHIVES]
+    sizes += [os.path.getsize(path) for archive in ARCHIVES for path in members[archive].values()]
+    return (sum(sizes) + 1023) // 1024
+
+
+# ---------------------------------------------------------------------------
+# The uninstall entry, as Wine's own clients see it
+# ---------------------------------------------------------------------------
+
+def read_entry(wine):
+    """The entry's values as Wine's reg reads them, {name: (type, data)}, or
+    None when there is no entry."""
+    done = subprocess.run(["wine", "reg", "query", UNINSTALL_KEY], env=wine.env(), capture_output=True,
+                          timeout=120)
+    text = (done.stdout + done.stderr).decode("utf-8", "replace")
+    if done.returncode != 0:
+        if "Unable to find the specified registry key" in text:
+            return None
+        raise Failed("reg query %s failed (%d): %s" % (UNINSTALL_KEY, done.returncode, text[-300:]))
+    return {m.group(1): (m.group(2), m.group(3) or "")
+            for m in re.finditer(r"^    (\S.*?)    (REG_\w+)(?:    (.*?))?\r?$", text, re.M)}
+
+
+def check_entry(entry, kib, days, problems):
+    """The entry's values as documented: the fixed ones, the installation's
+    size when the test knows it, and the day of the run."""
+    if entry is None:
+        problems.append("no uninstall entry at %s" % UNINSTALL_KEY)
+        return
+    wanted = dict(ENTRY)
+    if kib is not None:
+        wanted["EstimatedSize"] = ("REG_DWORD", "0x%x" % kib)
+    for name in sorted(set(wanted) | set(entry)):
+        if name not in entry:
+            problems.append("the uninstall entry lacks %s" % name)
+        elif name not in wanted:
+            problems.append("the uninstall entry has an unexpected value %s = %s" % (name, entry[name]))
+        elif name == "InstallDate" and (entry[name][0] != "REG_SZ" or entry[name][1] not in days):
+            problems.append("the uninstall entry's InstallDate is %s, expected one of %s" % (entry[name], days))
+        elif name == "EstimatedSize" and wanted[name][1] is None and not (
+                entry[name][0] == "REG_DWORD" and int(entry[name][1], 16) > 0):
+            problems.append("the uninstall entry's EstimatedSize is %s" % (entry[name],))
+        elif wanted[name][1] is not None and entry[name] != wanted[name]:
+            problems.append("the uninstall entry's %s is %s, expected %s" % (name, entry[name], wanted[name]))
+
+
+def today():
+    return time.strftime("%Y%m%d")
 
 
 # ---------------------------------------------------------------------------
@@ -485,14 +612,17 @@ class Run:
         self.answer, self.tag, self.switches = answer, tag, list(switches)
         self.boxes, self.exit_code = [], None
 
-    def go(self):
+    def start(self, stderr):
         downloads, image = place_image(self.wine, self.image)
         self.start_folder = "C:\\users\\%s\\Downloads\\" % self.wine.user()
+        return subprocess.Popen(["wine", image, *self.switches], cwd=downloads, stdout=stderr,
+                                stderr=stderr, env=self.wine.env("fixme-all,+process"))
+
+    def go(self):
         shots = os.path.join(self.folder, "boxes")
         os.makedirs(shots, exist_ok=True)
         with open(os.path.join(self.folder, "wine%s.log" % self.tag), "wb") as stderr:
-            process = subprocess.Popen(["wine", image, *self.switches], cwd=downloads, stdout=stderr,
-                                       stderr=stderr, env=self.wine.env("fixme-all,+process"))
+            process = self.start(stderr)
             try:
                 self.handle_boxes(process, shots)
                 self.exit_code = process.wait(timeout=RUN_TIMEOUT)
@@ -757,7 +887,10 @@ def check_log(path, case, tree, exit_code, problems):
             problems.append("a damaged image's log has more than its two lines: %s" % lines)
     elif outcome == "blocked":
         wanted = ["missing: " + INSTALL_DIR, "missing: " + INSTALL_DIR + "\\archive",
-                  "missing: " + INSTALL_DIR + "\\Brevmark_Maxwell.exe", "missing: " + INSTALL_DIR + "\\benchmark"]
+                  "missing: " + INSTALL_DIR + "\\Brevmark_Maxwell.exe", "missing: " + INSTALL_DIR + "\\benchmark",
+                  # The shortcut was written, so the uninstaller is tried, and
+                  # with it not written no entry may name it.
+                  "missing: " + UNINSTALLER, NO_ENTRY, MISSING_ENTRY]
     elif outcome == "installed":
         wanted = ["folder made: " + INSTALL_DIR, "folder made: " + INSTALL_DIR + "\\benchmark"]
         for name, destination in PAYLOAD:
@@ -765,6 +898,15 @@ def check_log(path, case, tree, exit_code, problems):
                 wanted.append("file written: C:\\%s (" % destination.replace("/", "\\"))
         for archive in ARCHIVES:
             wanted.append("scene unpacked: %s\\benchmark\\%s (archiver exit code 0)" % (INSTALL_DIR, archive))
+        wanted += ["file written: %s (" % UNINSTALLER, "uninstall entry written: " + UNINSTALL_KEY]
+        # The uninstaller and then its entry come after every other step.
+        last = [i for i, l in enumerate(lines) if l.startswith(("file written: ", "scene ", "missing: "))
+                and not l.startswith("file written: %s (" % UNINSTALLER)]
+        first = [i for i, l in enumerate(lines) if l.startswith(("file written: %s (" % UNINSTALLER,
+                                                                  "uninstall entry written: "))]
+        if last and first and (min(first) < max(last) or first != sorted(first) or
+                               not lines[first[-1]].startswith("uninstall entry written: ")):
+            problems.append("the uninstaller and its entry are not written last: %s" % lines)
     for line in wanted:
         if not any(l == line or (line.endswith("(") and l.startswith(line) and l.endswith(" bytes)"))
                    or (line.startswith("missing: ") and re.fullmatch(re.escape(line) + r" \(error \d+(: [^\r\n]+)?\)", l))
@@ -773,8 +915,14 @@ def check_log(path, case, tree, exit_code, problems):
     # Every item missing by a Windows call's failure says why.
     for l in lines:
         if (l.startswith("missing: ") and outcome == "blocked" and " (error " not in l
-                and not l.endswith("(could not be unpacked)")):
+                and not l.endswith("(could not be unpacked)")
+                and not (l == MISSING_ENTRY and lines[lines.index(l) - 1] == NO_ENTRY)):
             problems.append("the log does not say why: %r" % l)
+
+
+# An entry that is not written since its uninstaller was not, in the log.
+NO_ENTRY = "no uninstall entry: the uninstaller was not written"
+MISSING_ENTRY = "missing: Brevmark for Maxwell Render in Apps & features (its uninstall entry)"
 
 
 # How Wine's loader refuses an image whose sections' raw data the file does
@@ -885,10 +1033,313 @@ def run_cuts(name, args, template, probe_exe):
     return finish_case(name, folder, result, problems, started, args.keep)
 
 
+# ---------------------------------------------------------------------------
+# Uninstalling
+# ---------------------------------------------------------------------------
+
+UNINSTALL_LOG = "C:\\" + LOG_FOLDER + "\\brevmark uninstall.log"
+UNINSTALL_EXIT = {"removed": 0, "kept": 1, "nothing": 0, "held": 1}
+USER_FILE = "Brevmark_Maxwell/benchmark/my-result.txt"
+PENDING_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager"
+
+
+def windows_path(relative):
+    return "C:\\" + relative.rstrip("/").replace("/", "\\")
+
+
+class Uninstall(Run):
+    """One run of the uninstaller, by the command that starts it; its boxes
+    are found by its program's name, as the installer's are."""
+
+    def __init__(self, wine, probe_exe, folder, answer, tag, command):
+        Run.__init__(self, wine, "Uninstall.exe", probe_exe, folder, answer, tag)
+        self.command = command
+
+    def start(self, stderr):
+        self.start_folder = "C:\\"
+        return subprocess.Popen(["wine", *self.command], cwd=self.wine.c(), stdout=stderr, stderr=stderr,
+                                env=self.wine.env("fixme-all,+process"))
+
+
+def uninstaller_command(wine, args, step):
+    switches = [a.replace("<log>", UNINSTALL_LOG) for a in step.get("switches", [])]
+    if step["from"] == "apps":
+        return ["uninstaller", "--remove", "Brevmark_Maxwell"]
+    if step["from"] == "copy":
+        copy = wine.c("users", wine.user(), "Temp", "copy")
+        os.makedirs(copy, exist_ok=True)
+        shutil.copyfile(args.uninstaller, os.path.join(copy, "Uninstall.exe"))
+        program = "C:\\users\\%s\\Temp\\copy\\Uninstall.exe" % wine.user()
+    else:
+        program = UNINSTALLER
+    return ["cmd", "/c", "start", "/wait", program, *switches]
+
+
+def listed(wine):
+    done = subprocess.run(["wine", "uninstaller", "--list"], env=wine.env(), capture_output=True, timeout=120)
+    return [l.strip() for l in done.stdout.decode("utf-8", "replace").splitlines() if l.strip()]
+
+
+def pending_deletions(wine):
+    """What Windows is to delete when it starts, as Wine's reg reads it."""
+    done = subprocess.run(["wine", "reg", "query", PENDING_KEY, "/v", "PendingFileRenameOperations"],
+                          env=wine.env(), capture_output=True, timeout=120)
+    return done.stdout.decode("utf-8", "replace")
+
+
+def add_user_file(wine, args, state):
+    with open(wine.c(*USER_FILE.split("/")), "w") as f:
+        f.write("a benchmark result of the user's own\n")
+    return "added %s" % windows_path(USER_FILE)
+
+
+def delete_some_installed(wine, args, state):
+    """A partial installation: the tool, the shortcut, a reference image and
+    a scene's member deleted."""
+    tree = state["tree"]
+    doomed = ["Brevmark_Maxwell/" + TOOL, state["desktop"] + "/" + SHORTCUT,
+              sorted(p for p in tree if p.endswith(".jpg"))[0],
+              sorted(p for p in tree if p.startswith("Brevmark_Maxwell/benchmark/") and tree[p]
+                     and not p.endswith((".jpg", ".py")))[0]]
+    for path in doomed:
+        os.remove(wine.c(*path.split("/")))
+    return "deleted %s" % ", ".join(doomed)
+
+
+def start_tool(wine, args, state):
+    """The installed tool, started as its shortcut does and left running: its
+    program file cannot be deleted while it runs."""
+    if not is_program(wine.c("Brevmark_Maxwell", TOOL_NAME)):
+        raise Failed("the installed %s is no program to run" % TOOL_NAME)
+    state["tool"] = subprocess.Popen(["wine", INSTALL_DIR + "\\" + TOOL_NAME, INSTALL_DIR],
+                                     cwd=wine.c("Brevmark_Maxwell"), env=wine.env(),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + LAUNCH_TIMEOUT
+    while not installer_windows(wine.display, TOOL_NAME):
+        if time.time() > deadline or state["tool"].poll() is not None:
+            raise Failed("the tool shows no window %d s after its start" % LAUNCH_TIMEOUT)
+        time.sleep(0.2)
+    state["held"] = ["Brevmark_Maxwell/" + TOOL_NAME]
+    return "started %s\\%s" % (INSTALL_DIR, TOOL_NAME)
+
+
+def stop_tool(wine, args, state):
+    """The tool's window closed as a user closes it, by Alt+F4. (Wine's
+    taskkill /im Brevmark_Maxwell.exe says here that it finds no such
+    process.)"""
+    windows = installer_windows(wine.display, TOOL_NAME)
+    if not windows:
+        raise Failed("the tool's window has gone before it was closed")
+    xdotool(wine.display, "windowfocus", "--sync", windows[0])
+    xdotool(wine.display, "key", "alt+F4")
+    try:
+        state["tool"].wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failed("the tool did not end when its window was closed")
+    state["held"] = []
+    return "closed the tool's window"
+
+
+def run_uninstall(name, args, template, probe_exe, members):
+    """A case of uninstall runs, after a silent installation, each judged from
+    outside: exit code, boxes, drive C:, the entry, the log."""
+    case = CASES[name]
+    folder = os.path.join(args.work, name)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    started = time.time()
+    problems, result = [], {"case": name, "runs": []}
+    wine, xvfb, state = None, None, {"held": []}
+    try:
+        xvfb, display = start_xvfb() if not args.display else (None, args.display)
+        prefix = os.path.join(folder, "prefix")
+        copy_prefix(template, prefix)
+        wine = Wine(prefix, os.path.join(args.work, "home"), display)
+        install = Run(wine, args.image, probe_exe, folder, None, "-install", ["/S"])
+        install.go()
+        if install.exit_code != 0:
+            raise Failed("the silent installation ended with %s" % install.exit_code)
+        state["desktop"] = os.path.relpath(wine.desktop(), wine.c()).replace(os.sep, "/")
+        state["tree"], _ = expected_tree({"outcome": "installed"}, args.payload, members, state["desktop"],
+                                         args.uninstaller)
+        os.makedirs(wine.c(LOG_FOLDER), exist_ok=True)
+        log_file = os.path.join(LOG_FOLDER, os.path.basename(UNINSTALL_LOG.replace("\\", "/")))
+        if case["before"]:
+            result["before"] = globals()[case["before"]](wine, args, state)
+        for index, step in enumerate(case["uninstall"]):
+            if index and case.get("between"):
+                result["between %d" % index] = globals()[case["between"]](wine, args, state)
+            if os.path.exists(wine.c(log_file)):
+                os.remove(wine.c(log_file))
+            before, entry_before = snapshot(wine), read_entry(wine)
+            if step["from"] == "apps" and (LISTED in listed(wine)) != (entry_before is not None):
+                problems.append("run %d: Wine's uninstaller --list %s %s" % (
+                    index + 1, "lacks" if entry_before else "shows", LISTED))
+            run = Uninstall(wine, probe_exe, folder, step.get("answer"), "-uninstall%d" % (index + 1),
+                            uninstaller_command(wine, args, step))
+            run.go()
+            after, entry_after = snapshot(wine), read_entry(wine)
+            before.pop(log_file, None)
+            run_problems = []
+            lines = read_log_lines(wine.c(log_file), run_problems) if any(
+                a.startswith("/LOG=") for a in step.get("switches", [])) else None
+            after.pop(log_file, None)
+            check_uninstall(wine, args, step, state, before, after, entry_before, entry_after, run, lines,
+                            run_problems)
+            if step["from"] == "apps" and (LISTED in listed(wine)) != (step["outcome"] != "removed"):
+                run_problems.append("Wine's uninstaller --list %s %s afterwards" % (
+                    "shows" if step["outcome"] == "removed" else "lacks", LISTED))
+            result["runs"].append({"step": step, "exit_code": run.exit_code, "boxes": run.boxes,
+                                   "entry": entry_after, "log": lines, "problems": run_problems})
+            log("  %s: run %d (%s, %s): exit code %s%s" % (
+                name, index + 1, step["from"], " ".join(step.get("switches", [])) or "no switches",
+                run.exit_code, "".join("\n    - " + p for p in run_problems)))
+            problems += ["run %d: %s" % (index + 1, p) for p in run_problems]
+    except Failed as failure:
+        problems.append(str(failure))
+    except subprocess.TimeoutExpired as timeout:
+        problems.append("timed out: %s" % timeout)
+    finally:
+        if state.get("tool") and state["tool"].poll() is None:
+            state["tool"].kill()
+        if wine:
+            wine.server("-k")
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+    return finish_case(name, folder, result, problems, started, args.keep)
+
+
+def read_log_lines(path, problems):
+    if not os.path.isfile(path):
+        problems.append("no log at %s" % path)
+        return []
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8", "replace")
+    if not text.endswith("\r\n") or "\n" in text.replace("\r\n", ""):
+        problems.append("the log's lines do not all end with CR LF")
+    return text.split("\r\n")[:-1]
+
+
+def check_uninstall(wine, args, step, state, before, after, entry_before, entry_after, run, lines, problems):
+    outcome = step["outcome"]
+    tree = state["tree"]
+    silent = any(a.lower() == "/s" for a in step.get("switches", []))
+    # Drive C: and the desktop: what the installation made is gone, but for
+    # what a run cannot remove; the rest is as it was.
+    expected = dict(before)
+    if outcome == "removed":
+        extras = [p for p in before if p.startswith("Brevmark_Maxwell/") and p not in tree]
+        for path in tree:
+            if not (path.endswith("/") and any(e.startswith(path) for e in extras)):
+                expected.pop(path, None)
+    elif outcome == "held":
+        for path in tree:
+            if not path.endswith("/") and path not in state["held"] and path != UNINSTALLER_PATH:
+                expected.pop(path, None)
+    for path in sorted(set(expected) | set(after)):
+        if path in expected and path not in after:
+            problems.append("C:/%s has gone" % path)
+        elif path not in expected and path in before:
+            problems.append("C:/%s was not removed" % path)
+        elif path not in expected:
+            problems.append("C:/%s was not expected" % path)
+        elif expected[path] != after[path]:
+            problems.append("C:/%s changed" % path)
+    if outcome == "held" and after.get(UNINSTALLER_PATH) != sha(args.uninstaller):
+        problems.append("%s is not back" % UNINSTALLER)
+
+    # The entry goes with a complete removal only.
+    if outcome == "removed" and entry_after is not None:
+        problems.append("the uninstall entry is still there: %s" % entry_after)
+    if outcome != "removed" and entry_after != entry_before:
+        problems.append("the uninstall entry changed: %s, before %s" % (entry_after, entry_before))
+
+    # The exit code (Wine's uninstaller does not give its child's) and the boxes.
+    if step["from"] != "apps" and run.exit_code != UNINSTALL_EXIT[outcome]:
+        problems.append("exit code %s, expected %d" % (run.exit_code, UNINSTALL_EXIT[outcome]))
+    kept = sorted(windows_path(p) for p in after if p not in tree and p in before and
+                  p.startswith("Brevmark_Maxwell/") and not p.endswith("/"))
+    done = dict(REMOVED, text=REMOVED["text"] + REMOVED_KEPT + "\n".join(kept)) if kept else REMOVED
+    boxes = [] if silent else [UNINSTALL_QUESTION] + {
+        "removed": [done], "kept": [], "nothing": [NOT_INSTALLED], "held": [NOT_REMOVED]}[outcome]
+    if len(run.boxes) != len(boxes):
+        problems.append("boxes shown: %s, expected: %s" % ([(b["caption"], b["text"]) for b in run.boxes],
+                                                           [b["caption"] for b in boxes]))
+    for seen, wanted in zip(run.boxes, boxes):
+        check_box(seen, wanted, problems)
+    if outcome == "held" and run.boxes:
+        for path in state["held"]:
+            if windows_path(path) not in run.boxes[-1]["text"]:
+                problems.append("the box does not name %s: %r" % (windows_path(path), run.boxes[-1]["text"]))
+
+    # The log: a line per thing removed, none for what was not there.
+    aside = None
+    if lines is not None:
+        if not lines or lines[-1] != "exit code: %d" % UNINSTALL_EXIT[outcome]:
+            problems.append("the log does not end with the exit code %d: %s" % (UNINSTALL_EXIT[outcome],
+                                                                                lines[-3:]))
+        removed = [l for l in lines if l.startswith("removed: ")]
+        wanted = []
+        if outcome == "kept":
+            wanted = ["answer No: nothing removed"]
+        elif outcome == "held":
+            wanted = ["put back: " + UNINSTALLER]
+            for path in state["held"]:
+                if not any(l.startswith("not removed: %s (error " % windows_path(path)) for l in lines):
+                    problems.append("the log does not list %s as not removed: %s" % (windows_path(path), lines))
+            if "removed: " + UNINSTALL_KEY in lines:
+                problems.append("the log says the entry was removed")
+        elif outcome == "removed":
+            wanted = ["removed: " + UNINSTALL_KEY]
+            for path in sorted(p for p in tree if not p.endswith("/") and p in before):
+                if path == UNINSTALLER_PATH and step["from"] != "copy":
+                    moved = [re.fullmatch(re.escape("removed: %s (moved to " % UNINSTALLER) + r"(.*)\\Uninstall\.exe"
+                                          r" while it runs\)", l) for l in lines]
+                    moved = [m.group(1) for m in moved if m]
+                    if not moved:
+                        problems.append("the log does not say where the running uninstaller went: %s" % lines)
+                    else:
+                        aside = moved[0]
+                        wanted.append("to be deleted when Windows starts: " + aside)
+                else:
+                    wanted.append("removed: " + windows_path(path))
+            gone = [windows_path(p) for p in tree if not p.endswith("/") and p not in before]
+            for line in removed:
+                if any(line == "removed: " + g for g in gone):
+                    problems.append("the log says it removed what was not there: %r" % line)
+        if outcome in ("kept", "nothing") and removed:
+            problems.append("the log says it removed %s" % removed)
+        if any(l.startswith("not removed: ") for l in lines) != (outcome == "held"):
+            problems.append("the log's not removed lines: %s" % [l for l in lines if l.startswith("not removed")])
+        for line in wanted:
+            if line not in lines:
+                problems.append("the log lacks %r" % line)
+
+    # The running uninstaller's file, moved aside: Windows is to delete it and
+    # its folder at the next start, and until then it waits there.
+    if outcome == "removed" and step["from"] != "copy":
+        pending = pending_deletions(wine)
+        found = re.findall(r"\\\?\?\\(C:\\[^\r\n]*?\\Brevmark uninstall [0-9]+-[0-9a-f]+)\\Uninstall\.exe", pending)
+        folders = [f for f in found if aside is None or f.lower() == aside.lower()]
+        if not folders:
+            problems.append("PendingFileRenameOperations does not name the uninstaller's aside copy%s: %r" % (
+                "" if aside is None else " in " + aside, pending[-600:]))
+        else:
+            where = folders[-1]
+            if not re.search(re.escape("\\??\\" + where) + r"(\\0|$)", pending, re.I | re.M):
+                problems.append("PendingFileRenameOperations does not name the folder %s: %r" % (where, pending[-600:]))
+            copy = wine.c(*where[3:].split("\\"), "Uninstall.exe")
+            if not os.path.isfile(copy) or sha(copy) != sha(args.uninstaller):
+                problems.append("the aside copy is not in %s" % where)
+
+
 def run_case(name, args, template, probe_exe, members):
     case = CASES[name]
     if case.get("cuts"):
         return run_cuts(name, args, template, probe_exe)
+    if case.get("uninstall"):
+        return run_uninstall(name, args, template, probe_exe, members)
     folder = os.path.join(args.work, name)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -920,6 +1371,7 @@ def run_case(name, args, template, probe_exe, members):
         desktop = os.path.relpath(wine.desktop(), wine.c()).replace(os.sep, "/")
 
         result["phases"] = {"prepared": round(time.time() - started, 1)}
+        day = today()
         run = Run(wine, image, probe_exe, folder, case["answer"], "", switches)
         watcher = WindowWatcher(display, folder) if silent else None
         try:
@@ -934,7 +1386,7 @@ def run_case(name, args, template, probe_exe, members):
         result["exit_code"] = run.exit_code
         result["boxes"] = run.boxes
 
-        tree, failed = expected_tree(case, args.payload, members, desktop)
+        tree, failed = expected_tree(case, args.payload, members, desktop, args.uninstaller)
         reported = failed
         # Boxes and exit code.
         if not case["display"] or silent:
@@ -991,6 +1443,16 @@ def run_case(name, args, template, probe_exe, members):
             rewritten = [p for p, s in tree.items() if s and after.get(p) == before.get(p)]
             if rewritten:
                 problems.append("not written again: %s" % rewritten)
+
+        # The entry in Apps & features: after an installation, as documented
+        # (over the first run's, for a second one); after nothing written, none.
+        entry = read_entry(wine)
+        result["entry"] = entry
+        if case["outcome"] == "installed":
+            check_entry(entry, installed_kib(args.uninstaller, args.payload, members), {day, today()},
+                        problems)
+        elif entry is not None:
+            problems.append("a %s run left an uninstall entry: %s" % (case["outcome"], entry))
 
         # What was started. The 7-Zip command lines can only be read from the
         # trace; Explorer's and the tool's also from the running programs.
@@ -1118,6 +1580,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("cases", nargs="*", help="cases to run: %s (default: all)" % ", ".join(CASES))
     parser.add_argument("--image", default=os.path.join(SOURCE_ROOT, "build/windows/BrevmarkForMaxwell.exe"))
+    parser.add_argument("--uninstaller", help="the uninstaller that the image carries "
+                                              "(default: BrevmarkUninstall.exe beside the image)")
     parser.add_argument("--payload", help="the folder the image's payload came from "
                                           "(default: the image's build's BREVMARK_PAYLOAD_DIR)")
     parser.add_argument("--work", help="where prefixes, logs and screenshots go "
@@ -1132,6 +1596,10 @@ def main():
     args.image = os.path.abspath(args.image)
     if not os.path.exists(args.image):
         sys.exit("no image at %s; build it first (cmake --build --preset windows)" % args.image)
+    args.uninstaller = os.path.abspath(args.uninstaller or os.path.join(os.path.dirname(args.image),
+                                                                         "BrevmarkUninstall.exe"))
+    if not is_program(args.uninstaller):
+        sys.exit("no uninstaller at %s; build it first (cmake --build --preset windows)" % args.uninstaller)
     args.payload = os.path.abspath(args.payload or payload_of(args.image))
     args.work = os.path.abspath(args.work or os.path.join(os.path.dirname(args.image), "wine-e2e"))
     if args.demo:
