@@ -109,7 +109,6 @@ void RemoveMembers(const WCHAR* installDir, const Scene& scene, int n) {
 
 }  // namespace
 
-
 uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten, bool archiverWritten) {
   uint32_t failed = 0;
   Scene scene;

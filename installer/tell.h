@@ -16,6 +16,7 @@ intptr_t TellAscii(const char* caption, const char* text, uint32_t flags);
 
 template <size_t CaptionSize, size_t TextSize>
 inline intptr_t Tell(const char (&caption)[CaptionSize], const char (&text)[TextSize], uint32_t flags) {
-  static_assert(CaptionSize <= CaptionLength && TextSize <= MessageLength, "a message longer than its buffer");
+  static_assert(CaptionSize <= CaptionLength && TextSize <= MessageLength,
+                "a message longer than its buffer");
   return TellAscii(caption, text, flags);
 }

@@ -36,8 +36,7 @@ bool WriteUninstallEntry(const WCHAR* installDir, uint32_t estimatedKiB) {
   // is the one whose reason ServiceError keeps.
   bool written = icon && uninstall && quiet;
   if (!written) ServiceError = ERROR_NOT_ENOUGH_MEMORY;
-  written = written &&
-            WriteRegistryText(UninstallKey, WIDE("DisplayName"), WidenText(name, Name)) &&
+  written = written && WriteRegistryText(UninstallKey, WIDE("DisplayName"), WidenText(name, Name)) &&
             WriteRegistryText(UninstallKey, WIDE("DisplayVersion"), WidenText(version, Version)) &&
             WriteRegistryText(UninstallKey, WIDE("Publisher"), WidenText(publisher, Publisher)) &&
             WriteRegistryText(UninstallKey, WIDE("DisplayIcon"), icon) &&

@@ -23,6 +23,16 @@
 // - no member of a scene that was not unpacked is left behind (but where the
 //   failed call is the one that removes it, or memory for its path).
 //
+// - a run that wrote anything wrote the uninstaller and its entry, or lists
+//   them; an entry only over the uninstaller that the run wrote.
+//
+// The same over one removal, silent, of a complete installation with a file
+// of the user's in it: a removal that ends with 0 left nothing of what an
+// installation makes, and the entry is gone; one that ends with 1 and keeps
+// the entry keeps the uninstaller where the entry names it; no run touches
+// anything but what an installation makes and the uninstaller's own folder
+// among the temporary files; the user's file always stays.
+//
 // The archiver is campaign_archiver, reached through the fixture's 7za.exe:
 // it unpacks only an archive whose bytes are right.
 #include <dirent.h>
@@ -34,6 +44,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -44,6 +55,8 @@
 #include "../installer/payload.h"
 #include "../installer/scenes.h"
 #include "../installer/sequence.h"
+#include "../installer/uninstall_entry.h"
+#include "../uninstaller/removal.h"
 #include "campaign_scenes.h"
 #include "check.h"
 #include "w32control.h"
@@ -120,6 +133,17 @@ const std::map<std::string, DWORD> realErrors = {
     {"GetNamedSecurityInfoW", ERROR_ACCESS_DENIED},
     {"SetNamedSecurityInfoW", ERROR_ACCESS_DENIED},
     {"LocalFree", ERROR_INVALID_HANDLE},
+    // The entry in Apps & features (the registry's calls give their error as
+    // their result), and the uninstaller's own calls.
+    {"RegCreateKeyExW", ERROR_ACCESS_DENIED},
+    {"RegOpenKeyExW", ERROR_ACCESS_DENIED},
+    {"RegSetValueExW", ERROR_ACCESS_DENIED},
+    {"RegQueryValueExW", ERROR_ACCESS_DENIED},
+    {"RegDeleteTreeW", ERROR_ACCESS_DENIED},
+    {"RegCloseKey", ERROR_INVALID_HANDLE},
+    {"GetModuleFileNameW", ERROR_NOT_ENOUGH_MEMORY},
+    {"GetTempPathW", 203},  // ERROR_ENVVAR_NOT_FOUND
+    {"MoveFileExW", ERROR_SHARING_VIOLATION},
 };
 // Calls that cannot fail: no result, a pseudo-handle, an id, the error code.
 const std::set<std::string> cannotFail = {
@@ -135,6 +159,7 @@ const std::set<std::string> cannotFail = {
     "GetCurrentProcess",
     "GetCurrentProcessId",
     "GetCurrentThreadId",
+    "GetLocalTime",
     "GetLastError",
     "SetLastError",
 };
@@ -270,6 +295,16 @@ void PrepareDrive(const std::string& drive) {
 
 void Install() { InstallerEntry(); }
 
+// Whether the entry in Apps & features is there, as its key.
+bool EntryPresent() {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, W32Utf16(UNINSTALL_KEY).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return false;
+  RegCloseKey(key);
+  return true;
+}
+
 // The lpFile of a recorded SHELLEXECUTEINFOW.
 std::string ShellFile(const std::string& info) {
   size_t begin = info.find("lpFile=\"");
@@ -278,10 +313,12 @@ std::string ShellFile(const std::string& info) {
                                                                 : info.substr(begin + 8, end - begin - 8);
 }
 
+void WriteReport(const Fault& fault, const std::string& folder, int code);
+
 // Runs one installation and writes what the record shows to report: the
 // exit code, the boxes, every path written to, every program started and,
 // for the recording run, every call by name. Never returns.
-[[noreturn]] void RunInChild(const Fault& fault, const std::string& drive) {
+void RunInChild(const Fault& fault, const std::string& drive) {
   std::string folder = drive + ".out";
   mkdir(folder.c_str(), 0755);
   int err = open((folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -292,6 +329,16 @@ std::string ShellFile(const std::string& info) {
     W32FailCall(fault.name.c_str(), fault.nth, realErrors.at(fault.name), fault.persistent);
   int code = W32RunCatchingExit(Install);
   W32ClearFaults();
+  WriteReport(fault, folder, code);
+  W32AwaitChildren();  // Explorer and the tool, started without waiting
+  fflush(nullptr);
+  _exit(code < 0 ? 100 : code);
+}
+
+// What the record shows, into <folder>/report: the exit code, the boxes,
+// every path written to, every program started and, for the recording run,
+// every call by name; then whether the entry is there.
+void WriteReport(const Fault& fault, const std::string& folder, int code) {
   std::ofstream report(folder + "/report", std::ios::trunc);
   report << "exit " << code << "\n";
   for (const W32CallRecord& call : W32Record()) {
@@ -301,14 +348,49 @@ std::string ShellFile(const std::string& info) {
       report << "box " << Escaped(Unquoted(call.args.at(2))) << "\t" << Escaped(Unquoted(call.args.at(1)))
              << "\t" << call.args.at(3) << "\n";
     if (n == "CreateFileW" || n == "CreateDirectoryW" || n == "DeleteFileW" || n == "SetFileAttributesW" ||
-        n == "RemoveDirectoryW")
+        n == "RemoveDirectoryW" || n == "MoveFileExW")
       report << "writes " << n << "\t" << Escaped(Unquoted(call.args.at(0))) << "\n";
+    if (n == "MoveFileExW") report << "writes " << n << "\t" << Escaped(Unquoted(call.args.at(1))) << "\n";
     if (n == "CreateProcessW") report << "starts " << Escaped(Unquoted(call.args.at(1))) << "\n";
     if (n == "ShellExecuteExW") report << "opens " << Escaped(ShellFile(call.args.at(0))) << "\n";
   }
+  report << "entry " << EntryPresent() << "\n";
   report << "end\n";
-  report.close();
-  W32AwaitChildren();  // Explorer and the tool, started without waiting
+}
+
+// ---- one removal, in the child process
+
+const std::string temporary = "C:\\users\\tester\\Temp\\";
+const std::string userFile = "C:\\Brevmark_Maxwell\\benchmark\\my-result.txt";
+const std::string userBytes = "a result of mine";
+
+void Uninstall() { UninstallerEntry(); }
+
+std::string HostOf(const std::string& drive, const std::string& windows);
+
+// A complete installation, a file of the user's among it, then the
+// uninstaller as Apps & features starts it, silent, with the fault. The
+// report as for an installation. Never returns.
+void RunRemovalInChild(const Fault& fault, const std::string& drive) {
+  std::string folder = drive + ".out";
+  mkdir(folder.c_str(), 0755);
+  int err = open((folder + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (err >= 0) dup2(err, 2);
+  alarm(RunLimitSeconds);
+  PrepareDrive(drive);
+  mkdir((drive + "/users/tester/Temp").c_str(), 0755);
+  W32SetTempFolder(W32Utf16(temporary));
+  int installed = W32RunCatchingExit(Install);
+  W32AwaitChildren();
+  WriteHost(HostOf(drive, userFile), userBytes);
+  W32SetModuleFileName(W32Utf16(installDir + "\\Uninstall.exe"));
+  W32SetCommandLine(W32Utf16("\"" + installDir + "\\Uninstall.exe\" /S"));
+  W32ClearRecord();
+  if (!fault.name.empty())
+    W32FailCall(fault.name.c_str(), fault.nth, realErrors.at(fault.name), fault.persistent);
+  int code = installed == 0 ? W32RunCatchingExit(Uninstall) : 100 + installed;
+  W32ClearFaults();
+  WriteReport(fault, folder, code);
   fflush(nullptr);
   _exit(code < 0 ? 100 : code);
 }
@@ -323,6 +405,7 @@ struct Report {
   std::vector<std::string> writes, starts, opens;
   bool unpacking = false;
   std::vector<std::string> deletes;  // the paths given to DeleteFileW once the archiver was started
+  bool entry = false;                // the entry in Apps & features, after the run
 };
 
 Report ReadReport(const std::string& path) {
@@ -344,6 +427,7 @@ Report ReadReport(const std::string& path) {
       r.deletes.push_back(Unescaped(rest.substr(rest.find('\t') + 1)));
     if (kind == "starts") r.starts.push_back(Unescaped(rest));
     if (kind == "opens") r.opens.push_back(Unescaped(rest));
+    if (kind == "entry") r.entry = rest == "1";
     if (kind == "end") r.complete = true;
   }
   return r;
@@ -364,6 +448,11 @@ std::string Blob(int entry) {
   return std::string(reinterpret_cast<const char*>(blob.begin), blob.end - blob.begin);
 }
 
+std::string UninstallerBlob() {
+  return std::string(reinterpret_cast<const char*>(UninstallerImage), UninstallerImageEnd - UninstallerImage);
+}
+
+const std::string entryItem = "Brevmark for Maxwell Render in Apps & features (its uninstall entry)";
 const std::string questionCaption = "Warning";
 const std::string successCaption = "Brevmark for Maxwell Render installation";
 const std::string successText =
@@ -377,27 +466,34 @@ const std::string listHead =
 const std::string unlistedText =
     "Brevmark for Maxwell Render may not be completely installed: out of memory.";
 
+// Whether a run ended in time, without a sanitizer report, with exit code 0
+// or 1 and a complete report that gives the same; what is wrong goes to wrong.
+bool EndedCleanly(const std::string& folder, int status, const Report& r, std::vector<std::string>* wrong) {
+  std::string errors;
+  ReadHost(folder + "/stderr", &errors);
+  if (errors.find("Sanitizer") != std::string::npos || errors.find("runtime error") != std::string::npos)
+    wrong->push_back("a sanitizer report: " + errors.substr(0, 400));
+  if (WIFSIGNALED(status)) {
+    wrong->push_back(WTERMSIG(status) == SIGALRM
+                         ? "did not end within " + std::to_string(RunLimitSeconds) + " s"
+                         : "died of signal " + std::to_string(WTERMSIG(status)));
+    return false;
+  }
+  int code = WEXITSTATUS(status);
+  if (!r.complete || (code != 0 && code != 1) || code != r.exitCode) {
+    wrong->push_back("ended with status " + std::to_string(code) + ", exit code " +
+                     std::to_string(r.exitCode) + (r.complete ? "" : ", no complete report"));
+    return false;
+  }
+  return true;
+}
+
 // What is wrong with one installation; empty when nothing is.
 std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
   std::vector<std::string> wrong;
   const std::string drive = DriveOf(run), folder = drive + ".out";
-  std::string errors;
-  ReadHost(folder + "/stderr", &errors);
-  if (errors.find("Sanitizer") != std::string::npos || errors.find("runtime error") != std::string::npos)
-    wrong.push_back("a sanitizer report: " + errors.substr(0, 400));
-  if (WIFSIGNALED(status)) {
-    wrong.push_back(WTERMSIG(status) == SIGALRM
-                        ? "did not end within " + std::to_string(RunLimitSeconds) + " s"
-                        : "died of signal " + std::to_string(WTERMSIG(status)));
-    return wrong;
-  }
   Report r = ReadReport(folder + "/report");
-  int code = WEXITSTATUS(status);
-  if (!r.complete || (code != 0 && code != 1) || code != r.exitCode) {
-    wrong.push_back("ended with status " + std::to_string(code) + ", installer exit code " +
-                    std::to_string(r.exitCode) + (r.complete ? "" : ", no complete report"));
-    return wrong;
-  }
+  if (!EndedCleanly(folder, status, r, &wrong)) return wrong;
 
   // Without either heap the installer ends at once with 1: nothing asked,
   // written or started.
@@ -441,6 +537,20 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
         if (access((drive + "/Brevmark_Maxwell/benchmark/" + member.first).c_str(), F_OK) == 0)
           wrong.push_back("left " + member.first + " of a scene not unpacked");
   }
+  // The uninstaller and its entry, after a run that wrote anything; the
+  // entry only over an uninstaller that the run wrote.
+  std::string carried;
+  bool uninstallerWritten = ReadHost(drive + "/Brevmark_Maxwell/Uninstall.exe", &carried);
+  if (uninstallerWritten && carried != UninstallerBlob()) {
+    wrong.push_back("Uninstall.exe is left unlike the uninstaller");
+    uninstallerWritten = false;
+  }
+  bool wroteAnything = missing.size() + SceneCount < static_cast<size_t>(PayloadEntryCount) ||
+                       scenesMissing.size() < static_cast<size_t>(SceneCount);
+  if (r.entry && !uninstallerWritten) wrong.push_back("an entry without the uninstaller that the run wrote");
+  if (r.entry && !wroteAnything) wrong.push_back("an entry after a run that wrote nothing");
+  if (wroteAnything && !uninstallerWritten) missing.push_back(installDir + "\\Uninstall.exe");
+  if (wroteAnything && !r.entry) missing.push_back(entryItem);
   bool complete = missing.empty() && scenesMissing.empty();
 
   // The boxes: the question, then one report.
@@ -527,14 +637,80 @@ std::vector<std::string> Judge(const Fault& fault, size_t run, int status) {
   return wrong;
 }
 
+// What a whole installation makes, as Windows paths: every file (the
+// archives too, which stay where a scene was not unpacked), the scenes'
+// members, the uninstaller; then the folders, innermost first.
+std::vector<std::string> InstalledPaths() {
+  std::vector<std::string> paths;
+  for (int entry = 0; entry < PayloadEntryCount; ++entry) paths.push_back(WindowsPath(entry));
+  for (int scene = 0; scene < SceneCount; ++scene) {
+    std::string name = PayloadEntry(SceneArchive(scene)).destination;
+    name = name.substr(name.rfind('\\') + 1);
+    for (const auto& member : SceneMembers(name, Blob(SceneArchive(scene))))
+      paths.push_back(installDir + "\\benchmark\\" + member.first);
+  }
+  paths.push_back(installDir + "\\Uninstall.exe");
+  for (const char* folder : {"\\benchmark", "\\archive", ""}) paths.push_back(installDir + folder);
+  return paths;
+}
+
+// What is wrong with one removal; empty when nothing is.
+std::vector<std::string> JudgeRemoval(const Fault& fault, size_t run, int status) {
+  std::vector<std::string> wrong;
+  const std::string drive = DriveOf(run), folder = drive + ".out";
+  Report r = ReadReport(folder + "/report");
+  if (!EndedCleanly(folder, status, r, &wrong)) return wrong;
+  if (!r.boxes.empty()) wrong.push_back("a box in silent mode");
+
+  // Nothing but what an installation makes is removed or changed, and the
+  // uninstaller's own folder among the temporary files.
+  std::vector<std::string> installed = InstalledPaths();
+  for (const std::string& path : r.writes) {
+    const std::string aside = temporary + "Brevmark uninstall ";
+    // its own folder, and the NULL that asks Windows to delete on restart
+    bool ours = strncasecmp(path.c_str(), aside.c_str(), aside.size()) == 0 || path == "NULL";
+    for (const std::string& made : installed) ours = ours || strcasecmp(path.c_str(), made.c_str()) == 0;
+    if (!ours) wrong.push_back("touched " + path);
+  }
+  std::string bytes;
+  if (!ReadHost(HostOf(drive, userFile), &bytes) || bytes != userBytes)
+    wrong.push_back("lost the user's file");
+  for (const char* name : plantedNames)
+    if (access((drive + "/Downloads/" + name).c_str(), F_OK) != 0)
+      wrong.push_back(std::string("lost ") + name);
+  if (access((drive + "/windows/explorer.exe").c_str(), F_OK) != 0) wrong.push_back("lost explorer.exe");
+
+  std::vector<std::string> left;  // of what an installation makes
+  for (const std::string& path : installed)
+    if (access(HostOf(drive, path).c_str(), F_OK) == 0) left.push_back(path);
+  // The user's file keeps its folders.
+  std::vector<std::string> holding = {installDir + "\\benchmark", installDir};
+  if (r.exitCode == 0) {
+    for (const std::string& path : left)
+      if (std::find(holding.begin(), holding.end(), path) == holding.end())
+        wrong.push_back("exit code 0, but " + path + " is still there");
+    if (r.entry) wrong.push_back("exit code 0, but the entry is still there");
+  }
+  // Not everything removed: the way back stays, the uninstaller where the
+  // entry names it; but where moving it back is what failed.
+  bool movingFailed = fault.name == "MoveFileExW" || fault.name.rfind("Heap", 0) == 0;
+  if (r.exitCode == 1 && r.entry && !movingFailed &&
+      access(HostOf(drive, installDir + "\\Uninstall.exe").c_str(), F_OK) != 0)
+    wrong.push_back("exit code 1 with the entry, but no uninstaller in its place");
+  return wrong;
+}
+
 // ---- the campaign
 
-pid_t Start(const Fault& fault, size_t run) {
+typedef void (*ChildRun)(const Fault& fault, const std::string& drive);
+typedef std::vector<std::string> (*RunJudge)(const Fault& fault, size_t run, int status);
+
+pid_t Start(ChildRun child, const Fault& fault, size_t run) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    RunInChild(fault, DriveOf(run));
+    child(fault, DriveOf(run));
   }
   if (pid > 0) setpgid(pid, pid);
   return pid;
@@ -548,11 +724,17 @@ std::string Describe(const Fault& fault) {
 
 }  // namespace
 
-TEST(EveryCallOfAWholeInstallationFailedInTurn) {
+namespace {
+
+// Records one run of child without a fault, which judge must find right;
+// then runs child once for each call of that record that can fail, failing
+// it once, and again failing it from then on, and judges each run. The
+// recording run's report, or an empty one when the campaign could not begin.
+Report RunCampaign(const char* label, ChildRun child, RunJudge judge) {
   char pattern[] = "/tmp/brevmark-campaign-XXXXXX";
   if (!mkdtemp(pattern)) {
     CHECK(false);
-    return;
+    return Report();
   }
   workRoot = pattern;
   timespec began;
@@ -561,13 +743,13 @@ TEST(EveryCallOfAWholeInstallationFailedInTurn) {
   // The recording run: it must itself be a complete installation.
   Fault recording{"", 0, false, 0};
   int status = 0;
-  pid_t pid = Start(recording, 0);
+  pid_t pid = Start(child, recording, 0);
   waitpid(pid, &status, 0);
   kill(-pid, SIGKILL);
-  std::vector<std::string> baseline = Judge(recording, 0, status);
+  std::vector<std::string> baseline = judge(recording, 0, status);
   Report record = ReadReport(DriveOf(0) + ".out/report");
   CHECK_EQ(baseline, std::vector<std::string>{});
-  CHECK(record.boxes.size() == 2 && record.boxes[1].second == successText && record.exitCode == 0);
+  CHECK_EQ(record.exitCode, 0);
 
   // Two installations for each call that can fail.
   std::vector<Fault> faults;
@@ -590,9 +772,9 @@ TEST(EveryCallOfAWholeInstallationFailedInTurn) {
   size_t next = 0, wrongRuns = 0;
   while (next < faults.size() || !running.empty()) {
     while (running.size() < Workers && next < faults.size()) {
-      pid_t child = Start(faults[next], next + 1);
-      if (child < 0) break;
-      running[child] = next++;
+      pid_t started = Start(child, faults[next], next + 1);
+      if (started < 0) break;
+      running[started] = next++;
     }
     pid_t ended = waitpid(-1, &status, 0);
     if (ended < 0) break;
@@ -600,7 +782,7 @@ TEST(EveryCallOfAWholeInstallationFailedInTurn) {
     size_t index = running[ended];
     running.erase(ended);
     kill(-ended, SIGKILL);  // whatever the run left running
-    std::vector<std::string> wrong = Judge(faults[index], index + 1, status);
+    std::vector<std::string> wrong = judge(faults[index], index + 1, status);
     if (wrong.empty()) {
       RemoveTree(DriveOf(index + 1));
       RemoveTree(DriveOf(index + 1) + ".out");
@@ -614,13 +796,26 @@ TEST(EveryCallOfAWholeInstallationFailedInTurn) {
   }
   timespec ended;
   clock_gettime(CLOCK_MONOTONIC, &ended);
-  printf(
-      "campaign: %zu calls of %zu recorded failed in turn, %zu runs, %zu runs with a wrong outcome (%.0f "
-      "s)\n",
-      callsFailed, record.calls.size(), faults.size(), wrongRuns,
-      static_cast<double>(ended.tv_sec - began.tv_sec));
+  printf("%s: %zu calls of %zu recorded failed in turn, %zu runs, %zu runs with a wrong outcome (%.0f s)\n",
+         label, callsFailed, record.calls.size(), faults.size(), wrongRuns,
+         static_cast<double>(ended.tv_sec - began.tv_sec));
   fflush(stdout);
   CHECK(callsFailed > 0);
   CHECK_EQ(wrongRuns, static_cast<size_t>(0));
   if (wrongRuns == 0 && baseline.empty()) RemoveTree(workRoot);
+  return record;
+}
+
+}  // namespace
+
+TEST(EveryCallOfAWholeInstallationFailedInTurn) {
+  Report record = RunCampaign("campaign", RunInChild, Judge);
+  CHECK(record.boxes.size() == 2 && record.boxes[1].second == successText);
+}
+
+// The same over a removal of a complete installation, silent, with a file of
+// the user's in it.
+TEST(EveryCallOfAWholeRemovalFailedInTurn) {
+  Report record = RunCampaign("removal campaign", RunRemovalInChild, JudgeRemoval);
+  CHECK(record.boxes.empty() && !record.entry);
 }

@@ -3,6 +3,8 @@
 // uninstaller removes, keeps and reports. Each test installs with the real
 // installer (silent, the fixture payload) and then runs the uninstaller as
 // Apps & features would, from C:\Brevmark_Maxwell\Uninstall.exe.
+#include "../uninstaller/removal.h"
+
 #include <map>
 
 #include "../installer/payload.h"
@@ -11,7 +13,6 @@
 #include "../installer/sequence.h"
 #include "../installer/uninstall_entry.h"
 #include "../platform/frame.h"
-#include "../uninstaller/removal.h"
 #include "check.h"
 #include "w32control.h"
 
@@ -30,7 +31,8 @@ const Text userFile = installDir + u"\\benchmark\\my-result.txt";
 const std::string caption = "\"Brevmark for Maxwell Render uninstall\"";
 const std::string question =
     caption + "|\"Remove Brevmark for Maxwell Render and its benchmark files from this computer?\"|0x24";
-const std::string removed = caption + "|\"Brevmark for Maxwell Render has been removed from this computer.\"|0x0";
+const std::string removed =
+    caption + "|\"Brevmark for Maxwell Render has been removed from this computer.\"|0x0";
 const std::string notInstalled =
     caption + "|\"Brevmark for Maxwell Render is not installed on this computer: nothing was removed.\"|0x0";
 
@@ -95,7 +97,8 @@ int RunUninstaller(const std::vector<int>& answers, const Text& program = uninst
 // heaps end with each run).
 bool EntryValue(const char16_t* name, DWORD* type, BYTE* data, DWORD* bytes) {
   HKEY handle;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS)
+    return false;
   bool read = RegQueryValueExW(handle, name, nullptr, type, data, bytes) == ERROR_SUCCESS;
   RegCloseKey(handle);
   return read;
@@ -111,7 +114,8 @@ Text EntryText(const char16_t* name) {
 
 uint32_t EntryNumber(const char16_t* name) {
   DWORD type = 0, number = 0xFFFFFFFF, bytes = sizeof number;
-  if (!EntryValue(name, &type, reinterpret_cast<BYTE*>(&number), &bytes) || type != REG_DWORD) return 0xFFFFFFFF;
+  if (!EntryValue(name, &type, reinterpret_cast<BYTE*>(&number), &bytes) || type != REG_DWORD)
+    return 0xFFFFFFFF;
   return number;
 }
 
@@ -144,7 +148,8 @@ TEST(TheInstallerWritesTheUninstallerAndOneEntryForIt) {
   CHECK_EQ(RunInstaller(), 0);  // installing again replaces the entry's values
   std::string bytes;
   CHECK(ReadWholeFile(uninstaller, &bytes));
-  CHECK_EQ(bytes, std::string(reinterpret_cast<const char*>(UninstallerImage), UninstallerImageEnd - UninstallerImage));
+  CHECK_EQ(bytes, std::string(reinterpret_cast<const char*>(UninstallerImage),
+                              UninstallerImageEnd - UninstallerImage));
 
   // What the installation put on disk, rounded up to KiB, from the disk.
   uint64_t onDisk = bytes.size();
@@ -207,8 +212,9 @@ TEST(AnEntryThatCannotBeWrittenIsAMissingItem) {
   W32AwaitChildren();
   std::vector<std::string> boxes = Boxes();
   CHECK_EQ(boxes.size(), 2u);
-  CHECK(boxes.back().find("These items could not be written or unpacked:\nBrevmark for Maxwell Render in Apps & "
-                          "features (its uninstall entry)\"") != std::string::npos);
+  CHECK(boxes.back().find(
+            "These items could not be written or unpacked:\nBrevmark for Maxwell Render in Apps & "
+            "features (its uninstall entry)\"") != std::string::npos);
   CHECK(FileExists(uninstaller));
 }
 
@@ -218,9 +224,10 @@ TEST(TheUninstallerRemovesWhatTheInstallationMadeAndKeepsTheRest) {
     CHECK_EQ(RunInstaller(), 0);
     if (withUserFile) CHECK(WriteWholeFile(userFile, "a result of mine"));
     CHECK_EQ(RunUninstaller({IDYES, IDOK}), 0);
-    std::string kept = caption +
-                       "|\"Brevmark for Maxwell Render has been removed from this computer.\nThese files were not "
-                       "installed by it and have been kept:\nC:\\Brevmark_Maxwell\\benchmark\\my-result.txt\"|0x0";
+    std::string kept =
+        caption +
+        "|\"Brevmark for Maxwell Render has been removed from this computer.\nThese files were not "
+        "installed by it and have been kept:\nC:\\Brevmark_Maxwell\\benchmark\\my-result.txt\"|0x0";
     CHECK_EQ(Boxes(), (std::vector<std::string>{question, withUserFile ? kept : removed}));
     CHECK_EQ(Present(InstalledFiles()), std::vector<Text>{});
     CHECK(!FileExists(uninstaller));
@@ -263,11 +270,12 @@ TEST(WhatCannotBeRemovedIsListedAndASecondRunFinishes) {
   HANDLE held = CreateFileW(tool.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   CHECK(held != INVALID_HANDLE_VALUE);
   CHECK_EQ(RunUninstaller({IDYES, IDOK}), 1);
-  CHECK_EQ(Boxes(), (std::vector<std::string>{
-                        question,
-                        caption + "|\"Brevmark for Maxwell Render could not be completely removed.\nThese items "
-                                  "could not be removed:\nC:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe\n\nClose the "
-                                  "programs that use them, then remove Brevmark for Maxwell Render again.\"|0x10"}));
+  CHECK_EQ(Boxes(),
+           (std::vector<std::string>{
+               question,
+               caption + "|\"Brevmark for Maxwell Render could not be completely removed.\nThese items "
+                         "could not be removed:\nC:\\Brevmark_Maxwell\\Brevmark_Maxwell.exe\n\nClose the "
+                         "programs that use them, then remove Brevmark for Maxwell Render again.\"|0x10"}));
   CHECK(FileExists(tool));
   // The way back stays: the uninstaller is in its place, the entry names it.
   CHECK(FileExists(uninstaller));

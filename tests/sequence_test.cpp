@@ -364,8 +364,9 @@ std::vector<std::string> CompleteLog(const std::string& desktopUtf8, const char*
                     ".vum (archiver exit code 0)");
   lines.push_back("file written: C:\\Brevmark_Maxwell\\Uninstall.exe (" +
                   std::to_string(UninstallerImageEnd - UninstallerImage) + " bytes)");
-  lines.push_back("uninstall entry written: HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-                  "Uninstall\\Brevmark_Maxwell");
+  lines.push_back(
+      "uninstall entry written: HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+      "Uninstall\\Brevmark_Maxwell");
   lines.push_back("exit code: 0");
   return lines;
 }

@@ -112,7 +112,8 @@ WCHAR* MakeAsideFolder() {
     *at = 0;
     *--at = static_cast<WCHAR>(n < 10 ? '0' + n : 'a' + n - 10);
     *--at = '-';
-    for (uint32_t rest = id; rest || at == number + 17; rest /= 10) *--at = static_cast<WCHAR>('0' + rest % 10);
+    for (uint32_t rest = id; rest || at == number + 17; rest /= 10)
+      *--at = static_cast<WCHAR>('0' + rest % 10);
     folder = JoinText(temporary, WIDE("Brevmark uninstall "), at);
     if (folder && !MakeProtectedFolder(folder)) {
       FreeText(folder);
@@ -196,10 +197,17 @@ void RemoveInstalledFiles() {
     RemoveInstalled(Program.InstallDir, WidenTextBounded(destination, PayloadDestination(entry)));
   }
   WCHAR* desktop = SpecialFolderPath(CSIDL_DESKTOP);
-  // Without the desktop's path there is no shortcut to find: the path alone
-  // would name a file in the current folder.
-  if (!TextIsEmpty(desktop))
+  // Without the desktop's path the shortcut cannot be found (the name alone
+  // would name a file in the current folder): it may still be there, so it
+  // counts as not removed.
+  static const char Unfound[] = "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)";
+  WCHAR note[sizeof Unfound];
+  if (TextIsEmpty(desktop)) {
+    Log("not removed: %s", WidenText(note, Unfound));
+    AddLine(&NotRemoved, note);
+  } else {
     RemoveInstalled(desktop, WidenTextBounded(destination, PayloadDestination(ShortcutEntry)));
+  }
   FreeText(desktop);
 }
 
@@ -227,9 +235,10 @@ void ListKept(const WCHAR* folder) {
   int lines = 0;
   while (listing && StepDirectory(listing)) {
     const WCHAR* name = EntryName(listing);
-    bool ours = EntryKind(listing) == EntryIsFolder &&
-                (SamePathIgnoringCase(name, WIDE(".")) || SamePathIgnoringCase(name, WIDE("..")) ||
-                 SamePathIgnoringCase(name, WIDE("benchmark")) || SamePathIgnoringCase(name, WIDE("archive")));
+    bool ours =
+        EntryKind(listing) == EntryIsFolder &&
+        (SamePathIgnoringCase(name, WIDE(".")) || SamePathIgnoringCase(name, WIDE("..")) ||
+         SamePathIgnoringCase(name, WIDE("benchmark")) || SamePathIgnoringCase(name, WIDE("archive")));
     if (ours) continue;
     if (++lines > KeptLinesPerFolder) {
       AddLine(&Kept, folder, WIDE("\\... (and more)"));
@@ -253,7 +262,8 @@ void RemoveFolderIfEmpty(const WCHAR* suffix) {
     Log("folder kept: %s (it holds what the installation did not make)", path);
     ListKept(path);
   } else if (!path || !Gone(ServiceError)) {
-    Log("folder not removed: %s%s%e", Program.InstallDir, suffix, path ? ServiceError : ERROR_NOT_ENOUGH_MEMORY);
+    Log("folder not removed: %s%s%e", Program.InstallDir, suffix,
+        path ? ServiceError : ERROR_NOT_ENOUGH_MEMORY);
     AddLine(&NotRemoved, Program.InstallDir, suffix);
   }
   FreeText(path);
@@ -286,7 +296,8 @@ void Report() {
       Tell(Caption, "Brevmark for Maxwell Render could not be completely removed.", MB_OK | MB_ICONERROR);
     FreeText(text);
   } else if (!Removed) {
-    Tell(Caption, "Brevmark for Maxwell Render is not installed on this computer: nothing was removed.", MB_OK);
+    Tell(Caption, "Brevmark for Maxwell Render is not installed on this computer: nothing was removed.",
+         MB_OK);
   } else if (Kept) {
     static const char Heading[] =
         "Brevmark for Maxwell Render has been removed from this computer.\n"
@@ -296,7 +307,8 @@ void Report() {
     if (text)
       Tell(WidenText(caption, Caption), text, MB_OK);
     else
-      Tell(Caption, "Brevmark for Maxwell Render has been removed; files that it did not install were kept.", MB_OK);
+      Tell(Caption, "Brevmark for Maxwell Render has been removed; files that it did not install were kept.",
+           MB_OK);
     FreeText(text);
   } else {
     Tell(Caption, "Brevmark for Maxwell Render has been removed from this computer.", MB_OK);
@@ -316,8 +328,9 @@ extern "C" void UninstallerEntry(void) {
 
   // Removal cannot be taken back: only Yes (or /S) removes anything. A box
   // that could not be shown is no answer.
-  Program.Answer = Tell(Caption, "Remove Brevmark for Maxwell Render and its benchmark files from this computer?",
-                        MB_YESNO | MB_ICONQUESTION);
+  Program.Answer =
+      Tell(Caption, "Remove Brevmark for Maxwell Render and its benchmark files from this computer?",
+           MB_YESNO | MB_ICONQUESTION);
   if (Program.Answer != IDYES) {
     Program.ExitCode = 1;
     if (Program.Answer == IDNO)
