@@ -15,6 +15,20 @@
 //   image damaged: the payload does not match its checksum
 //   folder of another user: <path> (nothing installed)
 //   folder not protected: <path> (nothing installed)<why>
+//   no uninstall entry: the uninstaller was not written
+//   uninstall entry written: HKEY_CURRENT_USER\<key>
+//   exit code: <n>
+// The uninstaller's log (uninstaller/removal.cpp) has, with the same <why>:
+//   answer No: nothing removed           question not shown: nothing removed
+//   removed: <path>                      not removed: <path or item><why>
+//   removed: <uninstaller> (moved to <aside copy> while it runs)
+//   removed: HKEY_CURRENT_USER\<key>
+//   folder removed: <path>               folder not removed: <path><why>
+//   folder kept: <path> (it holds what the installation did not make)
+//   kept: <path>                         put back: <uninstaller>
+//   not put back: <aside copy><why>
+//   to be deleted when Windows starts: <aside folder>
+//   left among the temporary files: <aside folder><why>
 //   exit code: <n>
 // A scene whose archiver could not be started or gave no exit code has
 // "(archiver exit code none)<why>". <why> is the Windows error code of the
