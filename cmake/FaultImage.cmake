@@ -74,24 +74,34 @@ file(CONFIGURE OUTPUT ${fault_dir}/fault_calls.inc CONTENT "${fault_entries}")
 
 set(FAULT_FLAGS ${IMAGE_FLAGS} -Os -fno-lto -mcmodel=small -fno-stack-protector)
 add_library(brevmark_platform_faults STATIC ${PLATFORM_SOURCES})
-add_library(brevmark_installer_faults STATIC ${INSTALLER_SOURCES} ${SHARED_SOURCES})
-foreach(library brevmark_platform_faults brevmark_installer_faults)
+add_library(brevmark_shared_faults STATIC ${SHARED_SOURCES})
+add_library(brevmark_installer_faults STATIC ${INSTALLER_SOURCES})
+add_library(brevmark_uninstaller_faults STATIC ${UNINSTALLER_SOURCES})
+set(fault_libraries brevmark_platform_faults brevmark_shared_faults brevmark_installer_faults
+                    brevmark_uninstaller_faults)
+foreach(library ${fault_libraries})
   target_compile_options(${library} PRIVATE ${FAULT_FLAGS} -include ${fault_dir}/fault_shim.h)
 endforeach()
-target_link_libraries(brevmark_installer_faults PUBLIC brevmark_platform_faults)
+target_link_libraries(brevmark_shared_faults PUBLIC brevmark_platform_faults)
+target_link_libraries(brevmark_installer_faults PUBLIC brevmark_shared_faults)
+target_link_libraries(brevmark_uninstaller_faults PUBLIC brevmark_shared_faults)
 add_library(brevmark_fault_shim STATIC tests/faults/shim.cpp)
 target_compile_options(brevmark_fault_shim PRIVATE ${FAULT_FLAGS})
 target_include_directories(brevmark_fault_shim PRIVATE ${fault_dir})
 target_link_libraries(brevmark_fault_shim PUBLIC kernel32 user32 shell32 ole32 comctl32 advapi32)
 
 # No object of the test libraries may import a Win32 call itself.
+set(fault_library_files "")
+foreach(library ${fault_libraries})
+  list(APPEND fault_library_files $<TARGET_FILE:${library}>)
+endforeach()
 set(fault_check_stamp ${fault_dir}/no_direct_imports.stamp)
 add_custom_command(
   OUTPUT ${fault_check_stamp}
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/faults/check_no_imports.py ${CMAKE_NM}
-          $<TARGET_FILE:brevmark_platform_faults> $<TARGET_FILE:brevmark_installer_faults>
+          ${fault_library_files}
   COMMAND ${CMAKE_COMMAND} -E touch ${fault_check_stamp}
-  DEPENDS brevmark_platform_faults brevmark_installer_faults ${CMAKE_SOURCE_DIR}/tests/faults/check_no_imports.py
+  DEPENDS ${fault_libraries} ${CMAKE_SOURCE_DIR}/tests/faults/check_no_imports.py
   COMMENT "Checking that every Win32 call of the fault test image goes through its shim"
   VERBATIM)
 add_custom_target(brevmark_fault_check DEPENDS ${fault_check_stamp})
@@ -104,6 +114,20 @@ target_link_options(
   ${IMAGE_NAME}_faults PRIVATE -nostdlib -nostartfiles -Wl,--entry,InstallerEntry -Wl,--subsystem,windows:5.2
   -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -Wl,--tsaware -Wl,-T,${IMAGE_LINKER_SCRIPT})
 target_link_libraries(${IMAGE_NAME}_faults PRIVATE -lmsvcrt -lgcc)
+
+# The uninstaller's test image, from the uninstaller's sources through the
+# same shim, linked as the product's uninstaller is. The campaign puts it in
+# the place of the Uninstall.exe that the installation wrote.
+add_executable(${UNINSTALLER_NAME}_faults WIN32 resources/uninstaller.rc ${brevmark_payload_SCENE_MEMBERS})
+add_dependencies(${UNINSTALLER_NAME}_faults brevmark_fault_check brevmark_payload_check)
+target_include_directories(${UNINSTALLER_NAME}_faults PRIVATE ${CMAKE_SOURCE_DIR}/installer)
+set_target_properties(${UNINSTALLER_NAME}_faults PROPERTIES LINKER_LANGUAGE CXX)
+target_compile_options(${UNINSTALLER_NAME}_faults PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FAULT_FLAGS}>)
+target_link_libraries(${UNINSTALLER_NAME}_faults PRIVATE brevmark_uninstaller_faults brevmark_fault_shim)
+target_link_options(
+  ${UNINSTALLER_NAME}_faults PRIVATE -nostdlib -nostartfiles -Wl,--entry,UninstallerEntry
+  -Wl,--subsystem,windows:6.0 -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -Wl,--tsaware)
+target_link_libraries(${UNINSTALLER_NAME}_faults PRIVATE -lmsvcrt -lgcc)
 
 # The whole campaign on the test image under Wine: every recorded call failed
 # once and from then on (about five minutes on two busy cores).

@@ -121,7 +121,10 @@ find_program(LLVM_READOBJ llvm-readobj REQUIRED)
 add_test(NAME image_properties
          COMMAND ${IMAGE_CHECK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
                  $<TARGET_FILE:${IMAGE_NAME}> ${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}.map
-                 ${CMAKE_SOURCE_DIR}/resources ${LLVM_READOBJ} ${CMAKE_OBJDUMP})
+                 ${CMAKE_SOURCE_DIR}/resources ${LLVM_READOBJ} ${CMAKE_OBJDUMP} ${UNINSTALLER_IMAGE})
+add_test(NAME image_uninstaller
+         COMMAND ${IMAGE_CHECK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/check_uninstaller.py ${UNINSTALLER_IMAGE}
+                 ${CMAKE_CURRENT_BINARY_DIR}/${UNINSTALLER_NAME}.map $<TARGET_FILE:${IMAGE_NAME}> ${LLVM_READOBJ})
 add_test(NAME image_layout
          COMMAND ${IMAGE_CHECK_PYTHON} ${CMAKE_SOURCE_DIR}/tests/image/test_image_layout.py
                  $<TARGET_FILE:${IMAGE_NAME}> ${BREVMARK_PAYLOAD_DIR})

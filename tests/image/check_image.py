@@ -2,11 +2,13 @@
 """Reads the built Windows image back and checks what it must be: PE32+ for
 x86-64, a GUI program for subsystem 5.2 whose entry point is the installation
 sequence itself, terminal-server aware and relocatable; its payload the last
-section, on a page, and the file ending with it; unwind data for its code;
-importing only the system libraries it may, through ordinary import tables;
-and carrying exactly its manifest and one 24 x 24, 32-bit icon.
+section, on a page, and the file ending with it; the uninstaller it carries
+in a section of its own, read-only data without relocations, equal to the
+built uninstaller byte for byte; unwind data for its code; importing only
+the system libraries it may, through ordinary import tables; and carrying
+exactly its manifest and one 24 x 24, 32-bit icon.
 
-Usage: check_image.py <image.exe> <link map> <resources folder> <llvm-readobj> <objdump>
+Usage: check_image.py <image.exe> <link map> <resources folder> <llvm-readobj> <objdump> <uninstaller.exe>
 """
 import os
 import re
@@ -29,7 +31,7 @@ def check(condition, message):
 
 
 image_path, map_path, resources = sys.argv[1:4]
-llvm_readobj, objdump = sys.argv[4:6]
+llvm_readobj, objdump, uninstaller_path = sys.argv[4:7]
 image = pe.Image(image_path)
 
 check(image.magic == 0x20B, f"optional header magic {image.magic:#x}, expected PE32+ 0x20b")
@@ -86,8 +88,41 @@ if payload:
     check(image.checksum == pefile.PE(image_path, fast_load=True).generate_checksum(),
           f"the image's checksum {image.checksum:#x} is not that of the file")
 
+# The uninstaller that the installer writes as Uninstall.exe: in its own
+# section, before the resources and the payload, read-only initialised data
+# (neither code nor writable), exactly the bytes between UninstallerImage and
+# UninstallerImageEnd, which are those of the built uninstaller, and nothing
+# else in the section.
+SCN_CODE, SCN_INITIALISED, SCN_EXECUTE, SCN_READ, SCN_WRITE = 0x20, 0x40, 0x20000000, 0x40000000, 0x80000000
+with open(uninstaller_path, "rb") as f:
+    uninstaller = f.read()
+carried = image.section(".uninst")
+check(carried is not None, "no .uninst section: the installer carries no uninstaller")
+if carried:
+    flags = next(s.Characteristics for s in pefile.PE(image_path, fast_load=True).sections
+                 if s.Name.rstrip(b"\0") == b".uninst")
+    check(flags & (SCN_INITIALISED | SCN_READ) == SCN_INITIALISED | SCN_READ
+          and not flags & (SCN_CODE | SCN_EXECUTE | SCN_WRITE),
+          f"the .uninst section's characteristics are {flags:#010x}: expected read-only initialised data")
+    check(carried.vsize == len(uninstaller) and carried.raw_size >= len(uninstaller),
+          f"the .uninst section holds {carried.vsize} bytes in {carried.raw_size} of the file, the uninstaller "
+          f"is {len(uninstaller)} bytes")
+    check(image.data[carried.raw_at:carried.raw_at + len(uninstaller)] == uninstaller,
+          f"the bytes of .uninst are not those of {uninstaller_path}")
+    marks = {name: int(at, 16) - image.image_base for at, name in re.findall(
+        r"^\s+0x([0-9a-f]+)\s+(UninstallerImage|UninstallerImageEnd)\s*$", link_map, re.M)}
+    check(marks.get("UninstallerImage") == carried.va
+          and marks.get("UninstallerImageEnd") == carried.va + len(uninstaller),
+          f"UninstallerImage and UninstallerImageEnd are at {marks} in the link map, expected {carried.va:#x} "
+          f"and {carried.va + len(uninstaller):#x}: the installer would not write the uninstaller's bytes")
+    for name in (".rsrc", ".payload"):
+        other = image.section(name)
+        check(other is not None and carried.va < other.va and carried.raw_at < other.raw_at,
+              f"the .uninst section is not before {name}")
+
 # Base relocations (ASLR): the image has some, and each block is for a page of
-# a section before .reloc (the linker leaves out those of sections after it).
+# a section before .reloc (the linker leaves out those of sections after it),
+# none for the uninstaller's bytes, which are data to write, not to move.
 reloc = image.section(".reloc")
 blocks = image.base_relocation_pages()
 check(reloc is not None and blocks, "no base relocations: the image cannot be moved (ASLR)")
@@ -95,6 +130,7 @@ for page in blocks:
     owner = next((s for s in image.sections if s.va <= page < s.va + max(s.vsize, 1)), None)
     check(owner is not None and reloc is not None and owner.va < reloc.va,
           f"base relocations for page {page:#x}, which is not in a section before .reloc")
+    check(owner is None or owner.name != ".uninst", f"base relocations for page {page:#x}, in .uninst")
 
 # Unwind data: the x64 ABI asks for a RUNTIME_FUNCTION entry for every
 # function that calls another or moves the stack pointer; without one, Windows

@@ -62,8 +62,9 @@ def cut_copy(image, payload, target):
 
 
 
-# The sections before the payload, whose raw data a cut can end in.
-EARLIER_SECTIONS = (".reloc", ".rsrc", ".idata", ".xdata", ".pdata", ".rdata", ".text")
+# The sections before the payload, whose raw data a cut can end in (in file
+# order from the payload back; .uninst holds the uninstaller the image carries).
+EARLIER_SECTIONS = (".reloc", ".rsrc", ".uninst", ".idata", ".xdata", ".pdata", ".rdata", ".text")
 
 
 def cut_points(image, payload, which):

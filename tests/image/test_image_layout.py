@@ -163,17 +163,27 @@ class Layout(unittest.TestCase):
                 self.assertFalse(os.path.exists(path), "the refused image was left in place")
 
     def test_over_the_limit(self):
+        # Each limit on its own part: the installer's bytes (without the
+        # payload, the uninstaller it carries and the padding to the
+        # payload's page) and the carried uninstaller's.
         stub = len(self.built) - sum(os.path.getsize(f) for f in image_layout.payload_files(PAYLOAD))
-        for limit, status in ((stub, 0), (stub - 1, 1)):
-            with self.subTest(limit=limit):
+        built = pe.Image(IMAGE)
+        own, carried = image_layout.installer_bytes(built, stub), image_layout.uninstaller_bytes(built)
+        self.assertGreater(carried, 0, "the image carries no uninstaller")
+        self.assertLess(own, stub - carried)  # the padding to the payload's page is not the installer's
+        for which, limit, status in (("LIMIT", own, 0), ("LIMIT", own - 1, 1), ("UNINSTALLER_LIMIT", carried, 0),
+                                     ("UNINSTALLER_LIMIT", carried - 1, 1)):
+            with self.subTest(which=which, limit=limit):
                 path = self.copy(self.linked)
-                saved, image_layout.LIMIT = image_layout.LIMIT, limit
+                saved = getattr(image_layout, which)
+                setattr(image_layout, which, limit)
                 try:
                     result, printed = run(path)
                 finally:
-                    image_layout.LIMIT = saved
+                    setattr(image_layout, which, saved)
                 self.assertEqual(result, status, printed)
-                self.assertEqual("1 over the limit" in printed, status == 1, printed)
+                self.assertEqual("1 over the limit" in printed, status == 1 and which == "LIMIT", printed)
+                self.assertEqual("1 over its limit" in printed, status == 1 and which == "UNINSTALLER_LIMIT", printed)
                 self.assertEqual(os.path.exists(path), status == 0)
 
 
