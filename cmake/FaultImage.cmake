@@ -74,7 +74,7 @@ file(CONFIGURE OUTPUT ${fault_dir}/fault_calls.inc CONTENT "${fault_entries}")
 
 set(FAULT_FLAGS ${IMAGE_FLAGS} -Os -fno-lto -mcmodel=small -fno-stack-protector)
 add_library(brevmark_platform_faults STATIC ${PLATFORM_SOURCES})
-add_library(brevmark_installer_faults STATIC ${INSTALLER_SOURCES})
+add_library(brevmark_installer_faults STATIC ${INSTALLER_SOURCES} ${SHARED_SOURCES})
 foreach(library brevmark_platform_faults brevmark_installer_faults)
   target_compile_options(${library} PRIVATE ${FAULT_FLAGS} -include ${fault_dir}/fault_shim.h)
 endforeach()

@@ -18,14 +18,33 @@ add_library(brevmark_platform STATIC ${PLATFORM_SOURCES})
 target_compile_options(brevmark_platform PRIVATE ${IMAGE_FLAGS})
 target_link_libraries(brevmark_platform PUBLIC w32layer)
 
+add_library(brevmark_shared STATIC ${SHARED_SOURCES})
+target_compile_options(brevmark_shared PRIVATE ${IMAGE_FLAGS})
+target_link_libraries(brevmark_shared PUBLIC brevmark_platform)
+
 add_library(brevmark_installer STATIC ${INSTALLER_SOURCES})
 target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS})
-target_link_libraries(brevmark_installer PUBLIC brevmark_platform)
+target_link_libraries(brevmark_installer PUBLIC brevmark_shared)
 
-brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}" IMAGE "${CMAKE_CURRENT_BINARY_DIR}/brevmark-host")
+add_library(brevmark_uninstaller STATIC ${UNINSTALLER_SOURCES})
+target_compile_options(brevmark_uninstaller PRIVATE ${IMAGE_FLAGS})
+target_link_libraries(brevmark_uninstaller PUBLIC brevmark_shared)
+
+# The host image carries the host uninstaller, as the Windows image carries
+# the Windows one.
+brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}" IMAGE "${CMAKE_CURRENT_BINARY_DIR}/brevmark-host"
+                 UNINSTALLER "${CMAKE_CURRENT_BINARY_DIR}/brevmark-uninstall-host"
+                 UNINSTALLER_TARGET brevmark-uninstall-host)
 
 add_executable(brevmark-host w32layer/host_main.cpp $<TARGET_OBJECTS:brevmark_payload>)
 target_link_libraries(brevmark-host PRIVATE brevmark_installer)
+
+# The same start, handing over to the uninstaller; it needs the payload's
+# member table only.
+add_executable(brevmark-uninstall-host w32layer/host_main.cpp ${brevmark_payload_SCENE_MEMBERS})
+target_compile_definitions(brevmark-uninstall-host PRIVATE HOST_UNINSTALLER)
+target_link_libraries(brevmark-uninstall-host PRIVATE brevmark_uninstaller)
+add_dependencies(brevmark-uninstall-host brevmark_payload_check)
 
 # The host image's whole installation, with the real payload, on the drive of a
 # fresh Wine prefix so that the bundled archiver really runs.

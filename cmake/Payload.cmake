@@ -20,7 +20,8 @@ if(BREVMARK_PAYLOAD_DIR STREQUAL BREVMARK_STANDIN_PAYLOAD_DIR)
   brevmark_standin_payload("${BREVMARK_STANDIN_PAYLOAD_DIR}")
 endif()
 
-# brevmark_payload(<target> <folder> [NO_FORMAT_CHECK] [IMAGE <image file>]):
+# brevmark_payload(<target> <folder> UNINSTALLER <file> [UNINSTALLER_TARGET <target>] [NO_FORMAT_CHECK]
+#                  [IMAGE <image file>]):
 # an OBJECT library holding the payload from <folder>. At build time, before
 # anything is assembled from the folder, tools/check_payload.py checks every
 # file against its manifest entry and prints the manifest with what it found:
@@ -36,8 +37,20 @@ endif()
 # it names the files it read in a depfile, so a folder that lacks a file still
 # reaches the check and its message rather than stopping the build tool. The
 # assembler file, and so every image, waits for the check's stamp.
+#
+# UNINSTALLER <file> (required): the uninstaller's image that the installer
+# carries and writes beside the installed files, laid out between the marks
+# UninstallerImage and UninstallerImageEnd in a section of its own (.uninst
+# in the Windows image, which cmake/payload_last.ld places before the
+# resources). It is the project's own program, not a payload file: it is not
+# in the payload's checksum, and the image's size counts it as a part of its
+# own (tools/image_layout.py). A target that builds the file is named by
+# UNINSTALLER_TARGET, so that the payload waits for it.
 function(brevmark_payload target folder)
-  cmake_parse_arguments(PAYLOAD "NO_FORMAT_CHECK" "IMAGE" "" ${ARGN})
+  cmake_parse_arguments(PAYLOAD "NO_FORMAT_CHECK" "IMAGE;UNINSTALLER;UNINSTALLER_TARGET" "" ${ARGN})
+  if(NOT PAYLOAD_UNINSTALLER)
+    message(FATAL_ERROR "brevmark_payload(${target}): no UNINSTALLER file: the installer carries one")
+  endif()
   if(WIN32)
     set(section ".section .payload,\"dr\"")
   else()
@@ -65,6 +78,13 @@ function(brevmark_payload target folder)
   string(APPEND text ".fill -(. - ${first} + 16) & 511, 1, 0xA5\n"
                      ".ascii \"Brevmark payload\"\n"
                      ".globl PayloadEnd\nPayloadEnd:\n")
+  if(WIN32)
+    string(APPEND text ".section .uninst,\"dr\"\n")
+  else()
+    string(APPEND text ".section .rodata.uninst,\"a\",@progbits\n")
+  endif()
+  string(APPEND text ".globl UninstallerImage\nUninstallerImage:\n.incbin \"${PAYLOAD_UNINSTALLER}\"\n"
+                     ".globl UninstallerImageEnd\nUninstallerImageEnd:\n")
   if(NOT WIN32)
     string(APPEND text ".section .note.GNU-stack,\"\",@progbits\n")
   endif()
@@ -102,9 +122,14 @@ function(brevmark_payload target folder)
   if(made)
     add_dependencies(${target}_check brevmark_standin_payload)
   endif()
-  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${stamp}")
+  set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${stamp};${PAYLOAD_UNINSTALLER}")
   brevmark_scene_members(${target} "${folder}" "${stamp}" members)  # the scenes' member table
+  # for the uninstaller, which needs the table without the payload
+  set(${target}_SCENE_MEMBERS "${members}" PARENT_SCOPE)
   add_library(${target} OBJECT "${source}" "${members}")
   add_dependencies(${target} ${target}_check)
+  if(PAYLOAD_UNINSTALLER_TARGET)
+    add_dependencies(${target} ${PAYLOAD_UNINSTALLER_TARGET})
+  endif()
   brevmark_payload_checksum(${target} "${folder}" "${stamp}" ${BREVMARK_PAYLOAD_FILES})
 endfunction()

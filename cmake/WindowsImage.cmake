@@ -30,14 +30,42 @@ target_link_libraries(brevmark_platform PUBLIC kernel32 user32 shell32 ole32 com
 # the registry yet).
 target_link_libraries(brevmark_platform PUBLIC advapi32)
 
+set(IMAGE_CODE_FLAGS ${IMAGE_FLAGS} -Oz -mcmodel=small -malign-data=abi -fno-stack-protector)
+add_library(brevmark_shared STATIC ${SHARED_SOURCES})
+target_compile_options(brevmark_shared PRIVATE ${IMAGE_CODE_FLAGS})
+target_link_libraries(brevmark_shared PUBLIC brevmark_platform)
 add_library(brevmark_installer STATIC ${INSTALLER_SOURCES})
-target_compile_options(brevmark_installer PRIVATE ${IMAGE_FLAGS} -Oz -mcmodel=small -malign-data=abi
-                                                  -fno-stack-protector)
-target_link_libraries(brevmark_installer PUBLIC brevmark_platform)
-set_target_properties(brevmark_platform brevmark_installer PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+target_compile_options(brevmark_installer PRIVATE ${IMAGE_CODE_FLAGS})
+target_link_libraries(brevmark_installer PUBLIC brevmark_shared)
+add_library(brevmark_uninstaller STATIC ${UNINSTALLER_SOURCES})
+target_compile_options(brevmark_uninstaller PRIVATE ${IMAGE_CODE_FLAGS})
+target_link_libraries(brevmark_uninstaller PUBLIC brevmark_shared)
+set_target_properties(brevmark_platform brevmark_shared brevmark_installer brevmark_uninstaller
+                      PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
 
+# The uninstaller, which the installer carries and writes as
+# C:\Brevmark_Maxwell\Uninstall.exe: linked as the installer is, from the
+# same services, with its own resources (a manifest that asks for no
+# elevation and names the Windows versions it knows, a version resource, the
+# product's icon). It calls RegDeleteTreeW, which came with Vista: its header
+# says so (subsystem 6.0).
+set(UNINSTALLER_NAME BrevmarkUninstall)
+set(UNINSTALLER_IMAGE "${CMAKE_CURRENT_BINARY_DIR}/${UNINSTALLER_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
 brevmark_payload(brevmark_payload "${BREVMARK_PAYLOAD_DIR}"
-                 IMAGE "${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
+                 IMAGE "${CMAKE_CURRENT_BINARY_DIR}/${IMAGE_NAME}${CMAKE_EXECUTABLE_SUFFIX}"
+                 UNINSTALLER "${UNINSTALLER_IMAGE}" UNINSTALLER_TARGET ${UNINSTALLER_NAME})
+configure_file(resources/uninstaller.manifest.xml.in "${BREVMARK_MANIFEST_INCLUDE}/uninstaller.manifest.xml" @ONLY)
+add_executable(${UNINSTALLER_NAME} WIN32 resources/uninstaller.rc ${brevmark_payload_SCENE_MEMBERS})
+add_dependencies(${UNINSTALLER_NAME} brevmark_payload_check)
+target_include_directories(${UNINSTALLER_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/installer)
+set_target_properties(${UNINSTALLER_NAME} PROPERTIES LINKER_LANGUAGE CXX INTERPROCEDURAL_OPTIMIZATION ON)
+target_compile_options(${UNINSTALLER_NAME} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_CODE_FLAGS}>)
+target_link_libraries(${UNINSTALLER_NAME} PRIVATE brevmark_uninstaller -lgcc)
+target_link_options(
+  ${UNINSTALLER_NAME} PRIVATE -Oz -mcmodel=small -malign-data=abi -nostdlib -nostartfiles
+  -Wl,--entry,UninstallerEntry -Wl,--subsystem,windows:6.0 -Wl,--major-os-version,6 -Wl,--minor-os-version,0
+  -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--build-id=none -s -Wl,--tsaware -Wl,--fatal-warnings
+  -Wl,-Map=${CMAKE_CURRENT_BINARY_DIR}/${UNINSTALLER_NAME}.map)
 
 # The image is linked once, with the toolchain's default linker script and
 # cmake/payload_last.ld added to it: the sections in the toolchain's order

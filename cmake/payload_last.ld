@@ -14,6 +14,18 @@ SECTIONS
 }
 INSERT AFTER .reloc;
 
+/* The uninstaller's image that the installer carries (cmake/Payload.cmake):
+   read-only data of a section of its own, so that the image's layout shows
+   its bytes apart from the installer's, before the resources. */
+SECTIONS
+{
+  .uninst BLOCK(__section_alignment__) (READONLY) :
+  {
+    KEEP (*(.uninst))
+  }
+}
+INSERT BEFORE .rsrc;
+
 /* The image has no C runtime start-up that would run static constructors:
    an object that brings one stops the link rather than have it silently not
    run. The default script's list is its two markers of 8 bytes each. */

@@ -47,3 +47,9 @@ inline PayloadBlob PayloadEntry(int entry) {
 // Writes the bytes from begin to end into a new file at path. Non-zero when
 // the file now holds exactly those bytes.
 intptr_t WriteBlob(const WCHAR* path, const unsigned char* begin, const unsigned char* end);
+
+// The uninstaller's image, which the installer writes beside the installed
+// files (uninstall_entry.h): not a payload file but the project's own
+// program, laid out by the build between these two marks, apart from the
+// payload and its checksum (cmake/Payload.cmake).
+extern "C" const unsigned char UninstallerImage[], UninstallerImageEnd[];

@@ -109,29 +109,6 @@ void RemoveMembers(const WCHAR* installDir, const Scene& scene, int n) {
 
 }  // namespace
 
-uint32_t SceneMemberCount(int n) { return n >= 0 && n < SceneCount ? SceneMemberCounts[n] : 0; }
-
-namespace {
-// Member m of scene n as an index into all scenes' members.
-uint32_t MemberIndex(int n, uint32_t m) {
-  uint32_t index = m;
-  for (int before = 0; before < n; ++before) index += SceneMemberCounts[before];
-  return index;
-}
-}  // namespace
-
-const char* SceneMemberDestination(int n, uint32_t m) {
-  if (m >= SceneMemberCount(n)) return "";
-  const char* at = SceneMemberDestinations;
-  for (uint32_t index = MemberIndex(n, m); index > 0; --index)
-    while (*at++) {
-    }
-  return at;
-}
-
-uint64_t SceneMemberSize(int n, uint32_t m) {
-  return m < SceneMemberCount(n) ? SceneMemberSizes[MemberIndex(n, m)] : 0;
-}
 
 uint32_t UnpackBenchmarkScenes(const WCHAR* installDir, uint32_t unwritten, bool archiverWritten) {
   uint32_t failed = 0;

@@ -4,7 +4,6 @@
 #include "../platform/directory.h"
 #include "../platform/frame.h"
 #include "../platform/launcher.h"
-#include "../platform/messagebox.h"
 #include "../platform/security.h"
 #include "../platform/text.h"
 #include "integrity.h"
@@ -13,6 +12,8 @@
 #include "payload.h"
 #include "scenes.h"
 #include "shortcut.h"
+#include "tell.h"
+#include "uninstall_entry.h"
 
 namespace {
 
@@ -34,30 +35,6 @@ const char UnlistedFailureText[] =
 const char ErrorCaption[] = "Brevmark error";
 
 [[noreturn]] void Finish();
-
-// A message box, or in silent mode none: then every box counts as answered
-// Yes.
-intptr_t Tell(const WCHAR* caption, const WCHAR* text, uint32_t flags) {
-  return Options.Silent ? IDYES : ShowMessageBox(caption, text, flags);
-}
-
-// The image's own messages are kept as ASCII and widened on the stack when
-// shown, into buffers that hold the longest caption and text; a message
-// edited longer does not build.
-const size_t CaptionLength = 48, MessageLength = 240;
-
-intptr_t TellAscii(const char* caption, const char* text, uint32_t flags) {
-  WCHAR wideCaption[CaptionLength], wideText[MessageLength];
-  return Tell(WidenAscii(wideCaption, CaptionLength, caption), WidenAscii(wideText, MessageLength, text),
-              flags);
-}
-
-template <size_t CaptionSize, size_t TextSize>
-inline intptr_t Tell(const char (&caption)[CaptionSize], const char (&text)[TextSize], uint32_t flags) {
-  static_assert(CaptionSize <= CaptionLength && TextSize <= MessageLength,
-                "a message longer than its buffer");
-  return TellAscii(caption, text, flags);
-}
 
 // Adds one line, folder + item + note, to Missing, and logs it with error,
 // the Windows error code that tells why (0: none). A missing folder (its
@@ -147,19 +124,60 @@ void EnsureInstallFolder() {
   Finish();
 }
 
-// False when the entry could not be written; it is then noted as missing.
-bool WriteEntry(const WCHAR* folder, int entry) {
-  const PayloadBlob& blob = PayloadEntry(entry);
+// Files that this run wrote: an installation that wrote none gets no entry
+// in Apps & features.
+uint32_t Written;
+
+// False when the blob could not be written; it is then noted as missing.
+bool WriteItem(const WCHAR* folder, const PayloadBlob& blob) {
   WCHAR destination[DestinationLength];
   ServiceError = 0;
   WCHAR* path = JoinText(folder, WidenTextBounded(destination, blob.destination));
   bool written = path && WriteBlob(path, blob.begin, blob.end);
-  if (written)
+  if (written) {
     Log("file written: %s (%u bytes)", path, static_cast<uint32_t>(blob.end - blob.begin));
-  else
+    ++Written;
+  } else {
     NoteMissing(ServiceError, folder, destination);
+  }
   FreeText(path);
   return written;
+}
+
+bool WriteEntry(const WCHAR* folder, int entry) { return WriteItem(folder, PayloadEntry(entry)); }
+
+// What a whole installation puts on disk, in KiB rounded up, as the build
+// knows it: every file of the payload but the scenes' archives, which are
+// deleted once unpacked, the scenes' members and the uninstaller.
+uint32_t InstalledKiB() {
+  uint64_t bytes = static_cast<uint64_t>(UninstallerImageEnd - UninstallerImage);
+  for (int entry = 0; entry < PayloadEntryCount; ++entry)
+    if (!IsSceneArchive(entry)) bytes += static_cast<uint64_t>(PayloadMarks[entry + 1] - PayloadMarks[entry]);
+  for (int scene = 0; scene < SceneCount; ++scene)
+    for (uint32_t m = 0; m < SceneMemberCount(scene); ++m) bytes += SceneMemberSize(scene, m);
+  return static_cast<uint32_t>((bytes + 1023) / 1024);
+}
+
+// The uninstaller, and the entry in Apps & features that starts it: after
+// an installation that wrote anything, since that is what a user may want to
+// take back. The entry is written only over an uninstaller that this run
+// wrote: Apps & features would start whatever lies under its name. An entry
+// that could not be written is missing like a file: without it the user has
+// no way to take the installation back.
+void WriteUninstall() {
+  if (!Written) return;
+  static const char Entry[] = "Brevmark for Maxwell Render in Apps & features (its uninstall entry)";
+  WCHAR entry[sizeof Entry];
+  if (!WriteItem(Program.InstallDir, {UNINSTALLER_DESTINATION, UninstallerImage, UninstallerImageEnd})) {
+    Log("no uninstall entry: the uninstaller was not written");
+    NoteMissing(0, WidenText(entry, Entry));
+    return;
+  }
+  ServiceError = 0;
+  if (WriteUninstallEntry(Program.InstallDir, InstalledKiB()))
+    Log("uninstall entry written: HKEY_CURRENT_USER\\%s", UninstallKey);
+  else
+    NoteMissing(ServiceError, WidenText(entry, Entry));
 }
 
 void WriteShortcut() {
@@ -272,6 +290,7 @@ extern "C" void InstallerEntry(void) {
   StartUp();
   Missing = nullptr;
   Unlisted = false;
+  Written = 0;
   ReadOptions(GetCommandLineW());
   OpenLog(Options.LogPath);
   CheckPayload();
@@ -301,6 +320,7 @@ extern "C" void InstallerEntry(void) {
     if (!WriteEntry(Program.InstallDir, entry)) unwritten |= EntryBit(entry);
   }
   UnpackScenes(unwritten);
+  WriteUninstall();
   Report();
   if (!Options.Silent) StartExplorerAndTool(!(unwritten & EntryBit(ToolEntry)));
   Finish();

@@ -132,3 +132,35 @@ intptr_t ChangeCurrentDirectory(const WCHAR* path) {
   if (!path) return 0;
   return SetCurrentDirectoryW(path);
 }
+
+intptr_t RemoveFolder(const WCHAR* path) {
+  if (!path) return 0;
+  BOOL removed = RemoveDirectoryW(path);
+  if (!removed) NoteServiceError();
+  return removed;
+}
+
+intptr_t RenameFile(const WCHAR* from, const WCHAR* to) {
+  if (!from || !to) return 0;
+  BOOL renamed = MoveFileExW(from, to, 0);
+  if (!renamed) NoteServiceError();
+  return renamed;
+}
+
+intptr_t RemoveAtRestart(const WCHAR* path) {
+  if (!path) return 0;
+  BOOL asked = MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (!asked) NoteServiceError();
+  return asked;
+}
+
+WCHAR* TemporaryFolderPath() {
+  WCHAR buffer[MAX_PATH + 2];
+  DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
+  if (length == 0 || length > MAX_PATH + 1) {
+    if (length) ServiceError = ERROR_BUFFER_OVERFLOW;
+    else NoteServiceError();
+    return nullptr;
+  }
+  return JoinText(buffer);
+}

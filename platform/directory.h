@@ -29,6 +29,23 @@ inline intptr_t RemoveFile(const WCHAR* path, uint32_t options) {
 }
 intptr_t ChangeCurrentDirectory(const WCHAR* path);
 
+// For the uninstaller. Each gives non-zero on success and leaves the Windows
+// error code in ServiceError on failure.
+//
+// Removes an empty folder; ServiceError ERROR_DIR_NOT_EMPTY when it holds
+// anything.
+intptr_t RemoveFolder(const WCHAR* path);
+// Renames a file or folder within its drive, never over an existing one. A
+// running program's file can be renamed, though not deleted.
+intptr_t RenameFile(const WCHAR* from, const WCHAR* to);
+// Asks Windows to delete a file, or an empty folder, when it next starts:
+// the only way to delete a program's file after the program has ended. Only
+// administrators may ask; for others it fails with ERROR_ACCESS_DENIED.
+intptr_t RemoveAtRestart(const WCHAR* path);
+// The user's folder for temporary files, as GetTempPathW gives it (with its
+// trailing backslash), on the text heap; nullptr when there is none.
+WCHAR* TemporaryFolderPath();
+
 // A listing's entries. The first step yields the match that the probe found;
 // 0 when there is no listing, no search or no further entry.
 intptr_t StepDirectory(intptr_t id);

@@ -67,6 +67,18 @@ void StartUp() {
   CoInitialize(nullptr);
 }
 
+WCHAR* ProgramFilePath() {
+  // Longer paths than MAX_PATH exist, but a program started from one is
+  // rare: a cut path names another file, so it counts as none.
+  WCHAR buffer[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) {
+    NoteServiceError();
+    return nullptr;
+  }
+  return JoinText(buffer);
+}
+
 void ShutDown() {
   FinishAllDirectories();
   CloseAllFileWriters();

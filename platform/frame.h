@@ -37,6 +37,10 @@ void CopyBytes(void* to, const void* from, size_t bytes);
 extern DWORD ServiceError;
 void NoteServiceError();  // ServiceError = GetLastError(), right after a call failed
 
+// The program's own file, as GetModuleFileNameW gives it, on the text heap;
+// nullptr when it cannot be had in full.
+WCHAR* ProgramFilePath();
+
 void StartUp();
 [[noreturn]] void ShutDown();
 

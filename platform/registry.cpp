@@ -1,10 +1,16 @@
 #include "registry.h"
 
+#include "frame.h"
 #include "text.h"
 
 namespace {
 
-bool Succeeded(LSTATUS status) { return status == ERROR_SUCCESS; }
+// The registry's calls give their error as their result, not through
+// GetLastError: a failure's is kept in ServiceError here.
+bool Succeeded(LSTATUS status) {
+  if (status != ERROR_SUCCESS) ServiceError = static_cast<DWORD>(status);
+  return status == ERROR_SUCCESS;
+}
 
 // The key with the rights for its values (made when writing); nullptr when it
 // cannot be had.

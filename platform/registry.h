@@ -13,8 +13,9 @@
 
 #include "win32.h"
 
-// The installer uses none of these yet: they are there for its uninstall
-// entry, which it does not write yet.
+// The installer writes its Apps & features entry with these, and the
+// uninstaller removes it; a failure's Windows error code is left in
+// ServiceError (frame.h).
 
 // Sets the value, making the key and every missing key above it first.
 intptr_t WriteRegistryText(const WCHAR* key, const WCHAR* name, const WCHAR* text);

@@ -12,11 +12,13 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#define WIDE(text) L##text
+#define WIDE_LITERAL(text) L##text
 #else
 #include "w32api.h"
-#define WIDE(text) u##text
+#define WIDE_LITERAL(text) u##text
 #endif
+// A UTF-16 literal; a macro that stands for an ASCII literal is expanded first.
+#define WIDE(text) WIDE_LITERAL(text)
 
 #include <stddef.h>
 #include <stdint.h>

@@ -229,6 +229,41 @@ TEST(TheShellStartsAProgramForRealAndGivesItsExitCode) {
   CHECK(info.hProcess == nullptr);
 }
 
+TEST(ARunningChildsProgramFileIsRenamedButNotDeleted) {
+  Text folder = FreshTestFolder();
+  Text child = CopyProgram(CHILD_HELPER, folder, WIDE("child.exe"));
+  Text renamed = folder + WIDE("\\renamed.exe");
+  // The child copies its input until the input's write end closes: it runs
+  // as long as the test holds that end.
+  SECURITY_ATTRIBUTES security = Inheritable();
+  HANDLE inRead, inWrite, outRead, outWrite;
+  CHECK(CreatePipe(&inRead, &inWrite, &security, 0));
+  CHECK(CreatePipe(&outRead, &outWrite, &security, 0));
+  inWrite = NotInheritable(inWrite);
+  outRead = NotInheritable(outRead);
+  PROCESS_INFORMATION started;
+  CHECK_EQ(Run(WIDE("\"") + child + WIDE("\" cat"), folder, TRUE, inRead, outWrite, &started), 0);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  SetLastError(unset);
+  CHECK(!DeleteFileW(child.c_str()));
+  CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CHECK(MoveFileExW(child.c_str(), renamed.c_str(), 0));
+  SetLastError(unset);
+  CHECK(!DeleteFileW(renamed.c_str()));
+  CHECK_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // Once it has ended, its file is an ordinary one.
+  DWORD written = 0;
+  CHECK(WriteFile(inWrite, "bye", 3, &written, nullptr));
+  CloseHandle(inWrite);
+  CHECK_EQ(ReadAll(outRead), std::string("bye"));
+  WaitForSingleObject(started.hProcess, INFINITE);
+  CloseHandle(started.hProcess);
+  CloseHandle(outRead);
+  CHECK(DeleteFileW(renamed.c_str()));
+  CHECK(!FileExists(renamed));
+}
+
 TEST(FormatMessageGivesTheSystemsTextEndedByALineBreak) {
   // Windows' (and Wine's) own texts differ in words; what the log relies on
   // is the same everywhere: a line ended by CR LF and a zero, or 0 and an

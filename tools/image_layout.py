@@ -51,6 +51,42 @@ END_MARK = b"Brevmark payload"
 # archiver with itself and read its switches without memory: the seventh
 # page is theirs. See docs/size.md.
 LIMIT = 7 * PAGE + 527
+# The uninstaller that the image carries and writes (its own program, built
+# from the same sources) lies in a section of its own, counted apart from
+# the installer's bytes: the limit above is the installer's, and the
+# uninstaller's file has a limit of its own (docs/size.md).
+UNINSTALLER = ".uninst"
+UNINSTALLER_LIMIT = 24 * 1024
+
+
+def uninstaller_bytes(image):
+    """The bytes of the file that the uninstaller's section takes, its
+    padding to the file alignment included (0 without one)."""
+    section = image.section(UNINSTALLER)
+    return section.raw_size if section else 0
+
+
+def page_padding(image):
+    """The zeros that put the payload on its page: the end of the section
+    before it, beyond that section's content, up to the payload (0 without a
+    payload). They depend on the sum of both programs' bytes, so they are
+    counted apart from either."""
+    payload = image.section(PAYLOAD)
+    if not payload:
+        return 0
+    before = max((s for s in image.sections if s.raw_size and s.raw_at < payload.raw_at), key=lambda s: s.raw_at,
+                 default=None)
+    if not before:
+        return 0
+    content_end = before.raw_at + -(-min(before.vsize, before.raw_size) // FILE_ALIGNMENT) * FILE_ALIGNMENT
+    return max(payload.raw_at - content_end, 0)
+
+
+def installer_bytes(image, stub):
+    """The installer's own bytes without the payload: everything but the
+    payload files, the uninstaller it carries and the padding to the
+    payload's page; the end mark is the installer's."""
+    return stub - uninstaller_bytes(image) - page_padding(image)
 
 
 def layout_problems(image, aligned=True):
@@ -191,6 +227,28 @@ def print_layout(image, payload_bytes=None):
               f"past them the payload moves a page ({PAGE} bytes) further")
 
 
+def size_problems(image, stub):
+    """The limits, each with what to do when it is passed; [] when neither is."""
+    carried, own = uninstaller_bytes(image), installer_bytes(image, stub)
+    problems = []
+    if own > LIMIT:
+        problems.append(f"the installer is {own} bytes without its payload, the uninstaller it carries and the "
+                        f"padding to the payload's page, {own - LIMIT} over the limit of {LIMIT}: make the code or "
+                        "data smaller, or raise LIMIT in tools/image_layout.py and say why in docs/size.md")
+    if carried > UNINSTALLER_LIMIT:
+        problems.append(f"the uninstaller takes {carried} bytes of the image, {carried - UNINSTALLER_LIMIT} over its "
+                        f"limit of {UNINSTALLER_LIMIT}: make it smaller, or raise UNINSTALLER_LIMIT in "
+                        "tools/image_layout.py and say why in docs/size.md")
+    return problems
+
+
+def size_parts(image, stub):
+    """The size without the payload, by part, with the limits."""
+    return (f"{installer_bytes(image, stub)} the installer's, its end mark included (limit {LIMIT}), "
+            f"{uninstaller_bytes(image)} the uninstaller's that it carries (limit {UNINSTALLER_LIMIT}), "
+            f"{page_padding(image)} of padding to the payload's page")
+
+
 def main():
     parser = argparse.ArgumentParser(description="Puts the image's payload on a page boundary and checks the layout.")
     parser.add_argument("image")
@@ -203,12 +261,9 @@ def main():
     print_layout(image, payload_bytes)
     problems += layout_problems(image)
     problems += found or end_mark_problems(image, payload_bytes)
-    print(f"{args.image}: {stub} bytes without the payload ({payload_bytes} bytes of payload files; "
-          f"the end mark after them is the image's own); limit {LIMIT}")
-    if stub > LIMIT:
-        problems.append(f"the image is {stub} bytes without its payload, {stub - LIMIT} over the limit of {LIMIT}: "
-                        "make the code or data smaller, or raise LIMIT in tools/image_layout.py and say why in "
-                        "README (the image's size)")
+    problems += size_problems(image, stub)
+    print(f"{args.image}: {stub} bytes without the payload ({payload_bytes} bytes of payload files): "
+          + size_parts(image, stub))
     for problem in problems:
         print("image_layout: error:", problem, file=sys.stderr)
     if problems:

@@ -3,9 +3,11 @@
 // own arguments; a test sets it as it needs.
 #include "w32internal.h"
 
+const char16_t W32DefaultProgramName[] = u"BrevmarkForMaxwell.exe";
+
 namespace {
 
-const std::u16string programName = u"BrevmarkForMaxwell.exe";
+const std::u16string programName = W32DefaultProgramName;
 std::u16string commandLine = programName;
 
 // The last split's arguments. Windows hands them out in one block that the

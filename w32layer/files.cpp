@@ -8,6 +8,8 @@
 //     ("0x2"); a name that begins with a dot counts as hidden as well;
 //   - read-only: the owner lacks write permission;
 //   - archive: every plain file; directory: every folder.
+// The image of a running program (the layer's own file, a child's) can be
+// renamed but not deleted, as on Windows.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -34,6 +36,13 @@ const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // ---- names
 
 char16_t Fold(char16_t c) { return W32UpperCase(c); }
+
+bool SameText(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
 
 bool LessText(const std::u16string& a, const std::u16string& b) {
   size_t n = std::min(a.size(), b.size());
@@ -195,6 +204,18 @@ bool SharingAllows(const struct stat& info, DWORD access, DWORD share) {
     if (Deletes(open->access) && !(share & FILE_SHARE_DELETE)) return false;
   }
   return true;
+}
+
+// Whether any handle of the layer has the file open, whatever its share mode.
+bool HeldOpen(const struct stat& info) {
+  std::lock_guard<std::mutex> hold(openLock);
+  for (FileObject* open : openFiles)
+    if (open->device == info.st_dev && open->node == info.st_ino) return true;
+  return false;
+}
+
+bool IsRunningImage(const struct stat& info) {
+  return W32IsRunningImage(static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino));
 }
 
 void DestroyFile(W32Object* object) {
@@ -582,9 +603,157 @@ BOOL DeleteFileWImpl(LPCWSTR name) {
   if (place.found == Missing || place.found == MissingFolder) return Refuse(NotFound(place));
   if (place.found == Folder) return Refuse(ERROR_ACCESS_DENIED);
   if (ReadAttributes(place.host, place.info) & FILE_ATTRIBUTE_READONLY) return Refuse(ERROR_ACCESS_DENIED);
+  if (IsRunningImage(place.info)) return Refuse(ERROR_ACCESS_DENIED);
   if (!SharingAllows(place.info, 0x10000u, shareAll)) return Refuse(ERROR_SHARING_VIOLATION);
   if (!W32MayDelete(place.host)) return Refuse(ERROR_ACCESS_DENIED);
   if (unlink(place.host.c_str()) != 0) return Refuse(ErrorOfErrno(errno));
+  return TRUE;
+}
+
+// ---- MoveFileExW
+//
+// Within a drive a move is a rename, of a file or of a folder; a folder that
+// holds an open file or a running image stays where it is, as on Windows. To
+// another drive letter only a file moves, and only with
+// MOVEFILE_COPY_ALLOWED: it is copied (contents, times, DOS attributes; the
+// copy's security is a new file's) and then the original deleted, so a
+// running image is refused before anything is copied. A move put off until
+// the next start needs the machine's registry, which Windows keeps from a
+// standard user, the user the layer plays: refused, nothing changes. The new
+// name takes the case given, also when only the case changes.
+
+// Whether a folder holds, at any depth, a file that a handle has open or
+// that is a running image.
+bool HoldsBusyFile(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  bool busy = false;
+  while (dirent* entry = readdir(dir)) {
+    if (busy) break;
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    std::string path = folder + "/" + entry->d_name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) continue;
+    if (S_ISDIR(info.st_mode))
+      busy = HoldsBusyFile(path);
+    else
+      busy = HeldOpen(info) || IsRunningImage(info);
+  }
+  closedir(dir);
+  return busy;
+}
+
+// A copy of a file (contents, times, mode, DOS attributes) as a hidden
+// temporary in a host folder, removed again on failure; its host path, or ""
+// with the error code set.
+std::string CopyInto(const std::string& folder, const std::string& from, const struct stat& info) {
+  std::string copy = folder + "/.w32move-XXXXXX";
+  int out = mkstemp(&copy[0]);
+  if (out < 0) {
+    W32SetError(ErrorOfErrno(errno));
+    return std::string();
+  }
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  DWORD error = in < 0 ? ErrorOfErrno(errno) : 0;
+  char block[65536];
+  while (!error) {
+    ssize_t got = read(in, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = ErrorOfErrno(errno);
+      break;
+    }
+    for (ssize_t put = 0; !error && put < got;) {
+      ssize_t wrote = write(out, block + put, static_cast<size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0)
+        error = wrote == 0 ? ERROR_DISK_FULL : ErrorOfErrno(errno);
+      else
+        put += wrote;
+    }
+  }
+  if (in >= 0) close(in);
+  struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (!error && (futimens(out, times) != 0 || fchmod(out, info.st_mode & 07777) != 0))
+    error = ERROR_ACCESS_DENIED;
+  close(out);
+  if (!error && (!StoreAttributes(copy, ReadAttributes(from, info) & settableAttributes) ||
+                 !W32GiveNewItemSecurity(copy, nullptr, false)))
+    error = ERROR_ACCESS_DENIED;
+  if (error) {
+    unlink(copy.c_str());
+    W32SetError(error);
+    return std::string();
+  }
+  return copy;
+}
+
+// The folder part of a full path ("C:\a\b" gives "C:\a", "C:\a" gives "C:\").
+std::u16string FolderOfFull(const std::u16string& full) {
+  size_t separator = full.rfind(u'\\');
+  return full.substr(0, separator <= 2 ? 3 : separator);
+}
+
+BOOL MoveFileExWImpl(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
+  bool later = flags & MOVEFILE_DELAY_UNTIL_REBOOT;
+  bool copyAllowed = flags & MOVEFILE_COPY_ALLOWED;
+  if ((!newName && !later) || (later && copyAllowed)) return Refuse(ERROR_INVALID_PARAMETER);
+  if (later) return Refuse(ERROR_ACCESS_DENIED);
+  if (!existing || !existing[0] || !newName[0]) return Refuse(ERROR_PATH_NOT_FOUND);
+
+  // The source is opened for deletion first, as Windows does.
+  Place source = Locate(existing);
+  if (source.found == Missing || source.found == MissingFolder) return Refuse(NotFound(source));
+  bool folder = source.found == Folder;
+  if (source.isRoot) return Refuse(ERROR_ACCESS_DENIED);
+  if (!folder && !SharingAllows(source.info, 0x10000u, shareAll)) return Refuse(ERROR_SHARING_VIOLATION);
+  if (folder && HoldsBusyFile(source.host)) return Refuse(ERROR_ACCESS_DENIED);
+  if (!W32MayDelete(source.host)) return Refuse(ERROR_ACCESS_DENIED);
+
+  std::u16string from = W32FullPath(W32Text(existing));
+  std::u16string to = W32FullPath(W32Text(newName));
+  Place target = Locate(newName);
+  if (target.found == MissingFolder || to.empty()) return Refuse(ERROR_PATH_NOT_FOUND);
+  bool otherDrive = Fold(from[0]) != Fold(to[0]);
+  if (otherDrive && (!copyAllowed || folder)) return Refuse(ERROR_NOT_SAME_DEVICE);
+  bool occupied = (target.found == PlainFile || target.found == Folder) && !SameText(from, to);
+  if (occupied) {
+    if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Refuse(ERROR_ALREADY_EXISTS);
+    // Only a file replaces a file, and never one that is read-only, open or running.
+    if (target.found == Folder || folder || target.isRoot) return Refuse(ERROR_ACCESS_DENIED);
+    if (ReadAttributes(target.host, target.info) & FILE_ATTRIBUTE_READONLY)
+      return Refuse(ERROR_ACCESS_DENIED);
+    if (HeldOpen(target.info) || IsRunningImage(target.info)) return Refuse(ERROR_ACCESS_DENIED);
+    if (!W32MayDelete(target.host)) return Refuse(ERROR_ACCESS_DENIED);
+  } else if (target.found == Missing && !W32MayCreate(target.host, folder)) {
+    return Refuse(ERROR_ACCESS_DENIED);
+  }
+  if (otherDrive && IsRunningImage(source.info)) return Refuse(ERROR_ACCESS_DENIED);
+
+  // The new name as given, in the folder that receives it.
+  std::string receiving = W32HostPathOfFull(FolderOfFull(to));
+  std::string wanted = receiving + "/" + W32Utf8(to.substr(to.rfind(u'\\') + 1));
+  std::string own = W32HostPath(W32ModuleFileName());
+  struct stat ownInfo;
+  bool ownImage = !folder && !own.empty() && stat(own.c_str(), &ownInfo) == 0 &&
+                  ownInfo.st_dev == source.info.st_dev && ownInfo.st_ino == source.info.st_ino;
+
+  std::string moving = source.host;
+  if (otherDrive) {
+    moving = CopyInto(receiving, source.host, source.info);
+    if (moving.empty()) return FALSE;  // the error code is set
+  }
+  // Over an occupant its host name is replaced, which may differ in case from
+  // the name given; the name given follows.
+  std::string landing = occupied ? target.host : wanted;
+  if (rename(moving.c_str(), landing.c_str()) != 0 ||
+      (landing != wanted && rename(landing.c_str(), wanted.c_str()) != 0)) {
+    DWORD error = ErrorOfErrno(errno);
+    if (otherDrive) unlink(moving.c_str());
+    return Refuse(error);
+  }
+  if (otherDrive && unlink(source.host.c_str()) != 0) return Refuse(ErrorOfErrno(errno));
+  if (ownImage) W32SetModuleFileName(to);  // Windows keeps the image mapped under its new name
   return TRUE;
 }
 
@@ -623,6 +792,17 @@ DWORD GetCurrentDirectoryWImpl(DWORD size, LPWSTR buffer) {
   DWORD length = static_cast<DWORD>(current.size());
   if (!buffer || size <= length) return length + 1;  // the size needed, terminator included
   for (DWORD i = 0; i < length; ++i) buffer[i] = current[i];
+  buffer[length] = 0;
+  return length;
+}
+
+// The user's temporary folder, with its trailing backslash; as for the
+// current folder, the size needed when it does not fit, and nothing written.
+DWORD GetTempPathWImpl(DWORD size, LPWSTR buffer) {
+  std::u16string folder = W32TempFolder();
+  DWORD length = static_cast<DWORD>(folder.size());
+  if (!buffer || size <= length) return length + 1;
+  for (DWORD i = 0; i < length; ++i) buffer[i] = folder[i];
   buffer[length] = 0;
   return length;
 }
@@ -686,4 +866,12 @@ DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
 
 int W32FileDescriptor(W32Object* object) {
   return object && object->kind == W32KindFile ? reinterpret_cast<FileObject*>(object)->descriptor : -1;
+}
+
+BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
+  return W32Invoke("MoveFileExW", MoveFileExWImpl, FALSE, existing, newName, flags);
+}
+
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer) {
+  return W32Invoke("GetTempPathW", GetTempPathWImpl, 0u, size, buffer);
 }

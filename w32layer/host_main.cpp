@@ -8,6 +8,11 @@
 //   W32LAYER_DESKTOP        Windows path of the desktop folder
 //                           (default C:\users\<user>\Desktop, made when missing)
 //   W32LAYER_MODULE_FOLDER  Windows path of the folder that holds the installer
+//   W32LAYER_MODULE_PATH    Windows path of the program's own file, folder and
+//                           name (default <module folder>\BrevmarkForMaxwell.exe);
+//                           its folder overrides W32LAYER_MODULE_FOLDER
+//   W32LAYER_TEMP           Windows path of the user's temporary folder
+//                           (default C:\users\<user>\Temp, made when missing)
 //   W32LAYER_ANSWERS        button ids for the message boxes in order, e.g. "6,1";
 //                           without it the boxes are asked on the terminal
 //   W32LAYER_REGISTRY       host file that keeps the per-user registry from one
@@ -22,11 +27,23 @@
 #include <sys/stat.h>
 
 #include "../installer/sequence.h"
+#include "../uninstaller/removal.h"
 #include "w32control.h"
 
 static std::string Setting(const char* name, const std::string& fallback) {
   const char* value = getenv(name);
   return value && *value ? value : fallback;
+}
+
+// A default folder of the user's profile (C:\users\<user>\<name>), made
+// when missing, as a fresh Windows profile has it.
+static void MakeProfileFolder(const std::string& driveC, const char* user, const char* name) {
+  std::string path = driveC;
+  for (const char* part : {"users", user ? user : "user", name}) {
+    path += "/";
+    path += part;
+    mkdir(path.c_str(), 0755);
+  }
 }
 
 int main(int argc, char** argv) {
@@ -42,16 +59,13 @@ int main(int argc, char** argv) {
   W32SetSpecialFolder(CSIDL_DESKTOP, W32Utf16(desktop));
   W32SetSpecialFolder(CSIDL_WINDOWS, u"C:\\windows");
   W32SetSpecialFolder(CSIDL_SYSTEM, u"C:\\windows\\system32");
-  if (!getenv("W32LAYER_DESKTOP")) {
-    // Make the default desktop folder, as a fresh Windows profile has it.
-    std::string path = driveC;
-    for (const char* name : {"users", user ? user : "user", "Desktop"}) {
-      path += "/";
-      path += name;
-      mkdir(path.c_str(), 0755);
-    }
-  }
+  if (!getenv("W32LAYER_DESKTOP")) MakeProfileFolder(driveC, user, "Desktop");
   W32SetModuleFolder(W32Utf16(Setting("W32LAYER_MODULE_FOLDER", "")));
+  std::string modulePath = Setting("W32LAYER_MODULE_PATH", "");
+  if (!modulePath.empty()) W32SetModuleFileName(W32Utf16(modulePath));
+  std::string temp = Setting("W32LAYER_TEMP", std::string("C:\\users\\") + (user ? user : "user") + "\\Temp");
+  W32SetTempFolder(W32Utf16(temp));
+  if (!getenv("W32LAYER_TEMP")) MakeProfileFolder(driveC, user, "Temp");
   W32SetGuiProgram(true);  // as the Windows image is linked
 
   std::string answers = Setting("W32LAYER_ANSWERS", "");
@@ -74,5 +88,10 @@ int main(int argc, char** argv) {
     return 3;
   }
   W32SetCommandLine(W32QuoteCommandLine(std::vector<std::string>(argv, argv + argc)));
+  // The same start serves the host uninstaller, built with HOST_UNINSTALLER.
+#ifdef HOST_UNINSTALLER
+  UninstallerEntry();
+#else
   InstallerEntry();
+#endif
 }

@@ -1,5 +1,7 @@
 // Modules: the installer only looks up calls of KERNEL32 that older systems
-// lack. The layer knows KERNEL32 by name and SetDefaultDllDirectories in it.
+// lack, and asks for its own file. The layer knows KERNEL32 by name and
+// SetDefaultDllDirectories in it; of file names it knows only the program's
+// own (module NULL), which the settings keep.
 #include "w32internal.h"
 
 namespace {
@@ -15,8 +17,32 @@ bool NamesKernel32(const std::u16string& name) {
 
 HMODULE GetModuleHandleWImpl(LPCWSTR name) {
   if (name && NamesKernel32(name)) return kernel32;
-  W32SetError(126);  // ERROR_MOD_NOT_FOUND
+  W32SetError(ERROR_MOD_NOT_FOUND);
   return nullptr;
+}
+
+// Windows copies what fits: a path too long for the buffer is cut to size - 1
+// characters and ended, and the size itself comes back with
+// ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameWImpl(HMODULE module, LPWSTR buffer, DWORD size) {
+  if (module) {
+    W32SetError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::u16string path = W32ModuleFileName();
+  if (size == 0 || !buffer) {
+    W32SetError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  DWORD length = static_cast<DWORD>(path.size());
+  DWORD copied = length < size ? length : size - 1;
+  for (DWORD i = 0; i < copied; ++i) buffer[i] = path[i];
+  buffer[copied] = 0;
+  if (copied < length) {
+    W32SetError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  return length;
 }
 
 BOOL SetDefaultDllDirectoriesImpl(DWORD flags) {
@@ -48,6 +74,10 @@ DWORD W32LibrarySearchFlags() { return librarySearch; }
 
 HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
   return W32Invoke("GetModuleHandleW", GetModuleHandleWImpl, static_cast<HMODULE>(nullptr), name);
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+  return W32Invoke("GetModuleFileNameW", GetModuleFileNameWImpl, 0u, module, buffer, size);
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, const char* name) {

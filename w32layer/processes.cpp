@@ -22,6 +22,10 @@
 // it while still suspended asks, before exec, to die with the thread that
 // started it (PR_SET_PDEATHSIG), so a parent that is killed takes it along.
 //
+// A started program's file is its running image until the child ends: the
+// file calls may rename it but not delete it, as on Windows (see
+// W32IsRunningImage).
+//
 // A pipe holds what its size asks for (4,096 bytes for 0, Windows' default);
 // a writer blocks once it is full, as on Windows.
 #include <errno.h>
@@ -65,6 +69,23 @@ struct ProcessObject {
 
 std::mutex childLock;
 std::vector<pid_t> unawaited;  // children whose every handle was closed before they ended
+
+// The program file of each child started, while it may still run.
+struct RunningImage {
+  pid_t pid;
+  dev_t device;
+  ino_t node;
+};
+std::vector<RunningImage> images;
+
+// Whether a child has ended, without collecting it: its exit code stays for
+// Poll. One collected already has ended too.
+bool HasEnded(pid_t pid) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid != 0;
+}
 
 DWORD ExitCodeOf(int status) {
   if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
@@ -649,6 +670,11 @@ bool Start(const std::u16string& program, const std::u16string& line, const std:
 
   std::shared_ptr<Child> child(new Child{pid, false, 0});
   child->resume = resume;
+  struct stat image;
+  if (stat(hostProgram.c_str(), &image) == 0) {
+    std::lock_guard<std::mutex> hold(childLock);
+    images.push_back(RunningImage{pid, image.st_dev, image.st_ino});
+  }
   information->hProcess = NewProcessHandle(W32KindProcess, child, false);
   information->hThread = NewProcessHandle(W32KindThread, child, false);
   information->dwProcessId = static_cast<DWORD>(pid);
@@ -867,6 +893,7 @@ void Forget() {
     searchPath.clear();
   }
   std::lock_guard<std::mutex> hold(childLock);
+  images.clear();
   std::vector<pid_t> still;
   for (pid_t pid : unawaited) {
     int status;
@@ -887,6 +914,23 @@ bool W32StartFoundProgram(const std::u16string& program, const std::u16string& c
 }
 
 bool W32IsStartable(const std::u16string& program) { return KindOf(W32HostPath(program)) != NotAProgram; }
+
+bool W32IsRunningImage(uint64_t device, uint64_t node) {
+  std::string own = W32HostPath(W32ModuleFileName());
+  struct stat info;
+  if (!own.empty() && stat(own.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == node)
+    return true;
+  std::lock_guard<std::mutex> hold(childLock);
+  std::vector<RunningImage> still;
+  bool running = false;
+  for (const RunningImage& image : images) {
+    if (HasEnded(image.pid)) continue;
+    still.push_back(image);
+    running = running || (image.device == device && image.node == node);
+  }
+  images = still;
+  return running;
+}
 
 void W32SetGuiProgram(bool gui) {
   std::lock_guard<std::mutex> hold(streamsLock);

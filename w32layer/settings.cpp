@@ -1,8 +1,10 @@
 // The layer's own settings: which host folder each drive letter stands for,
 // the current folder, the special folders of the shell, the installer's own
-// folder and how message boxes are answered. Also the mapping of Windows
+// folder, its own file, the user's temporary folder and how message boxes
+// are answered. Also the mapping of Windows
 // paths onto host paths, with Windows' case-insensitive names.
 #include <dirent.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <map>
@@ -17,6 +19,8 @@ std::map<char, std::string> drives;
 std::map<int, std::u16string> specialFolders;
 std::u16string currentDirectory = u"C:\\";
 std::u16string moduleFolder;
+std::u16string moduleName = W32DefaultProgramName;
+std::u16string tempFolder;  // empty: the user's default
 std::vector<int> answers;
 size_t nextAnswer = 0;
 bool interactive = false;
@@ -64,6 +68,8 @@ void W32ResetLayer() {
     specialFolders.clear();
     currentDirectory = u"C:\\";
     moduleFolder.clear();
+    moduleName = W32DefaultProgramName;
+    tempFolder.clear();
     answers.clear();
     nextAnswer = 0;
     interactive = false;
@@ -118,6 +124,39 @@ void W32SetModuleFolder(const std::u16string& windowsPath) {
 std::u16string W32ModuleFolder() {
   std::lock_guard<std::recursive_mutex> hold(settingsLock);
   return moduleFolder;
+}
+
+void W32SetModuleFileName(const std::u16string& windowsPath) {
+  std::lock_guard<std::recursive_mutex> hold(settingsLock);
+  size_t separator = windowsPath.rfind(u'\\');
+  if (separator == std::u16string::npos) {
+    moduleFolder.clear();
+    moduleName = windowsPath;
+    return;
+  }
+  // A file at a drive root keeps the root's backslash in its folder.
+  moduleFolder = windowsPath.substr(0, separator == 2 ? 3 : separator);
+  moduleName = windowsPath.substr(separator + 1);
+}
+
+std::u16string W32ModuleFileName() {
+  std::lock_guard<std::recursive_mutex> hold(settingsLock);
+  std::u16string folder = moduleFolder.empty() ? u"C:\\" : moduleFolder;
+  if (folder.back() != u'\\') folder += u'\\';
+  return folder + moduleName;
+}
+
+void W32SetTempFolder(const std::u16string& windowsPath) {
+  std::lock_guard<std::recursive_mutex> hold(settingsLock);
+  tempFolder = windowsPath;
+  if (!tempFolder.empty() && tempFolder.back() != u'\\') tempFolder += u'\\';
+}
+
+std::u16string W32TempFolder() {
+  std::lock_guard<std::recursive_mutex> hold(settingsLock);
+  if (!tempFolder.empty()) return tempFolder;
+  const char* user = getenv("USER");
+  return u"C:\\users\\" + W32Utf16(user ? user : "user") + u"\\Temp\\";
 }
 
 void W32ScriptAnswers(const std::vector<int>& script) {

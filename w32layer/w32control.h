@@ -57,6 +57,19 @@ void W32MapDrive(char letter, const std::string& hostFolder);
 std::string W32DriveFolder(char letter);
 void W32SetSpecialFolder(int csidl, const std::u16string& windowsPath);  // empty: unset
 void W32SetModuleFolder(const std::u16string& windowsPath);
+// The program's own file, as GetModuleFileNameW(NULL) gives it: the module
+// folder and the program's name. Setting it sets both; after a reset it is
+// "<module folder>\BrevmarkForMaxwell.exe" (the drive root "C:\" while no
+// module folder is set). While that file exists it is the running image:
+// DeleteFileW refuses it and MoveFileExW renames it, the path following.
+void W32SetModuleFileName(const std::u16string& windowsPath);
+// The user's temporary folder, as GetTempPathW gives it (a trailing backslash
+// is added when missing). After a reset "C:\users\<user>\Temp\", the user being
+// $USER or "user", as the host image's start names the desktop's owner.
+void W32SetTempFolder(const std::u16string& windowsPath);
+// GetLocalTime gives this time instead of the host's clock; nullptr (as after
+// a reset) gives the clock again.
+void W32SetLocalTime(const SYSTEMTIME* fixed);
 // Message boxes are answered from a script of button ids, one per box, in
 // order; an empty script (or one used up) makes MessageBoxW fail with 0 unless
 // interactive answers are on, when the box is asked on the terminal.

@@ -109,6 +109,10 @@ std::u16string W32FullPath(const std::u16string& windowsPath);
 // The host path of a path that W32FullPath gave, not made full again.
 std::string W32HostPathOfFull(const std::u16string& fullPath);
 std::u16string W32ModuleFolder();
+std::u16string W32ModuleFileName();
+std::u16string W32TempFolder();  // with its trailing backslash
+// The name of the program on a default command line and in its own file.
+extern const char16_t W32DefaultProgramName[];
 bool W32SpecialFolder(int csidl, std::u16string* windowsPath);
 
 // The host descriptor of an open file, -1 for any other object.
@@ -123,6 +127,10 @@ bool W32StartFoundProgram(const std::u16string& program, const std::u16string& c
                           const std::u16string& folder, PROCESS_INFORMATION* information);
 // Whether a file's contents can be started as a program.
 bool W32IsStartable(const std::u16string& program);
+// Whether the host file (device, inode) is the image of a running program:
+// the layer's own (the file that W32ModuleFileName names) or a child that the
+// layer started and that has not ended yet. Windows deletes no such file.
+bool W32IsRunningImage(uint64_t device, uint64_t node);
 
 // ---- message boxes
 bool W32NextScriptedAnswer(int* answer);
