@@ -158,7 +158,7 @@ WCHAR* TemporaryFolderPath() {
   WCHAR buffer[MAX_PATH + 2];
   DWORD length = GetTempPathW(MAX_PATH + 2, buffer);
   if (length == 0 || length > MAX_PATH + 1) {
-    if (length) ServiceError = ERROR_BUFFER_OVERFLOW;
+    if (length) ServiceError = ERROR_INSUFFICIENT_BUFFER;
     else NoteServiceError();
     return nullptr;
   }
