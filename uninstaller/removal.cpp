@@ -42,10 +42,12 @@ bool Unlisted;
 // Items that this run removed.
 uint32_t Removed;
 
-// Where the running uninstaller was moved (step 2), and the folder made for
-// it; nullptr while it was not moved.
+// Where the running uninstaller was moved (step 2), the folder made for it,
+// and where it came from; nullptr while it was not moved. All three are kept
+// from the move on, so that putting it back needs no memory.
 WCHAR* AsideFolder;
 WCHAR* AsidePath;
+WCHAR* InstalledPath;
 
 // A listing of kept things stops after this many lines per folder.
 const int KeptLinesPerFolder = 8;
@@ -142,6 +144,8 @@ void SetAside() {
   if (AsidePath && RenameFile(installed, AsidePath)) {
     Log("removed: %s (moved to %s while it runs)", installed, AsidePath);
     ++Removed;
+    InstalledPath = installed;
+    installed = nullptr;
   } else {
     Log("not removed: %s (the running uninstaller could not be moved out)%e", installed,
         ServiceError ? ServiceError : ERROR_NOT_ENOUGH_MEMORY);
@@ -160,14 +164,12 @@ void SetAside() {
 void PutBack() {
   if (!AsidePath) return;
   ServiceError = 0;
-  WCHAR* installed = JoinText(Program.InstallDir, WIDE(UNINSTALLER_DESTINATION));
-  if (installed && RenameFile(AsidePath, installed)) {
-    Log("put back: %s", installed);
+  if (RenameFile(AsidePath, InstalledPath)) {
+    Log("put back: %s", InstalledPath);
     RemoveFolder(AsideFolder);
   } else {
-    Log("not put back: %s%e", AsidePath, ServiceError ? ServiceError : ERROR_NOT_ENOUGH_MEMORY);
+    Log("not put back: %s%e", AsidePath, ServiceError);
   }
-  FreeText(installed);
 }
 
 // After a run that removed everything: what is left of the uninstaller is
@@ -319,7 +321,7 @@ void Report() {
 
 extern "C" void UninstallerEntry(void) {
   StartUp();
-  NotRemoved = Kept = AsidePath = AsideFolder = nullptr;
+  NotRemoved = Kept = AsidePath = AsideFolder = InstalledPath = nullptr;
   Unlisted = false;
   Removed = 0;
   ReadOptions(GetCommandLineW());
