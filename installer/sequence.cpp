@@ -287,7 +287,7 @@ void CheckPayload() {
 }  // namespace
 
 extern "C" void InstallerEntry(void) {
-  StartUp();
+  StartUp(LauncherStartup);
   Missing = nullptr;
   Unlisted = false;
   Written = 0;

@@ -2,7 +2,6 @@
 
 #include "directory.h"
 #include "filewriter.h"
-#include "launcher.h"
 #include "text.h"
 
 ProgramVariables Program;
@@ -39,7 +38,7 @@ static void RestrictLibrarySearch() {
   restrict(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
-void StartUp() {
+void StartUp(ServiceStartup launcher) {
   RestrictLibrarySearch();
   Program.InstallDir = nullptr;
   Program.Answer = 0;
@@ -58,7 +57,7 @@ void StartUp() {
     ExitProcess(1);
   }
   FileWriterStartup();
-  LauncherStartup();
+  if (launcher) launcher();
   INITCOMMONCONTROLSEX controls;
   controls.dwSize = sizeof controls;
   controls.dwICC =

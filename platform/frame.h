@@ -41,7 +41,13 @@ void NoteServiceError();  // ServiceError = GetLastError(), right after a call f
 // nullptr when it cannot be had in full.
 WCHAR* ProgramFilePath();
 
-void StartUp();
+// The frame's start-up: the library search, the heaps, the file writers,
+// the common controls and COM. A program that starts programs passes
+// LauncherStartup (launcher.h), which then runs after the file writers': a
+// program that does not (the uninstaller) then takes in none of the
+// launcher's code or imports.
+typedef void (*ServiceStartup)();
+void StartUp(ServiceStartup launcher = nullptr);
 [[noreturn]] void ShutDown();
 
 // ---- ObjectTable

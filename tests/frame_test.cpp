@@ -2,6 +2,7 @@
 // shut-down as the call record shows them.
 #include "../platform/frame.h"
 
+#include "../platform/launcher.h"
 #include "check.h"
 #ifndef _WIN32
 #include "w32control.h"
@@ -135,7 +136,7 @@ TEST(AClearedHandleMeansNoObject) {
 #ifndef _WIN32
 namespace {
 void StartAndStop() {
-  StartUp();
+  StartUp(LauncherStartup);
   ShutDown();
 }
 }  // namespace
