@@ -56,7 +56,7 @@ LIMIT = 7 * PAGE + 527
 # the installer's bytes: the limit above is the installer's, and the
 # uninstaller's file has a limit of its own (docs/size.md).
 UNINSTALLER = ".uninst"
-UNINSTALLER_LIMIT = 24 * 1024
+UNINSTALLER_LIMIT = 23 * 1024  # under a quarter of the NSIS peer's uninstaller (97,552 bytes)
 
 
 def uninstaller_bytes(image):
