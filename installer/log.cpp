@@ -24,15 +24,6 @@ void WriteUtf8(const WCHAR* text) {
   }
 }
 
-// The number in decimal, at the end of text; its first digit.
-const WCHAR* Decimal(WCHAR (&text)[11], uint32_t number) {
-  WCHAR* at = text + 10;
-  *at = 0;
-  do *--at = static_cast<WCHAR>(u'0' + number % 10);
-  while (number /= 10);
-  return at;
-}
-
 // " (error <code>: <the system's text for it>)", or " (error <code>)" when
 // the system gives no text; nothing for 0. The text goes into a buffer on
 // the stack, so that no memory is taken; it is made one line.
@@ -90,4 +81,10 @@ void Log(const char* format, ...) {
 void CloseLog() {
   if (logWriter) CloseFileWriter(logWriter);
   logWriter = 0;
+}
+
+void FinishRun() {
+  Log("exit code: %u", Program.ExitCode);
+  CloseLog();
+  ShutDown();
 }

@@ -52,3 +52,6 @@ void OpenLog(const WCHAR* path);  // no log for an empty path
 // argument.
 void Log(const char* format, ...);
 void CloseLog();
+// The end of a program's run: the line "exit code: <n>" with
+// Program.ExitCode, the log closed, the process ended with that code.
+[[noreturn]] void FinishRun();

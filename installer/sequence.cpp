@@ -34,8 +34,6 @@ const char UnlistedFailureText[] =
 
 const char ErrorCaption[] = "Brevmark error";
 
-[[noreturn]] void Finish();
-
 // Adds one line, folder + item + note, to Missing, and logs it with error,
 // the Windows error code that tells why (0: none). A missing folder (its
 // text was lost) or a line that cannot be made is a failure all the same: it
@@ -121,7 +119,7 @@ void EnsureInstallFolder() {
          "protected from changes by other users of this computer.",
          MB_OK);
   }
-  Finish();
+  FinishRun();
 }
 
 // Files that this run wrote: an installation that wrote none gets no entry
@@ -166,28 +164,26 @@ uint32_t InstalledKiB() {
 // no way to take the installation back.
 void WriteUninstall() {
   if (!Written) return;
-  static const char Entry[] = "Brevmark for Maxwell Render in Apps & features (its uninstall entry)";
-  WCHAR entry[sizeof Entry];
+  WCHAR entry[sizeof UninstallEntryItem];
   if (!WriteItem(Program.InstallDir, {UNINSTALLER_DESTINATION, UninstallerImage, UninstallerImageEnd})) {
     Log("no uninstall entry: the uninstaller was not written");
-    NoteMissing(0, WidenText(entry, Entry));
+    NoteMissing(0, WidenText(entry, UninstallEntryItem));
     return;
   }
   ServiceError = 0;
   if (WriteUninstallEntry(Program.InstallDir, InstalledKiB()))
     Log("uninstall entry written: HKEY_CURRENT_USER\\%s", UninstallKey);
   else
-    NoteMissing(ServiceError, WidenText(entry, Entry));
+    NoteMissing(ServiceError, WidenText(entry, UninstallEntryItem));
 }
 
 void WriteShortcut() {
   // Without a desktop path the shortcut would land in the root of the current
   // drive: rather none at all.
-  static const char Unfound[] = "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)";
   WCHAR* desktop = SpecialFolderPath(CSIDL_DESKTOP);
-  WCHAR note[sizeof Unfound];
+  WCHAR note[sizeof UnfoundShortcut];
   if (TextIsEmpty(desktop))
-    NoteMissing(0, WidenText(note, Unfound));
+    NoteMissing(0, WidenText(note, UnfoundShortcut));
   else
     WriteEntry(desktop, ShortcutEntry);
   FreeText(desktop);
@@ -264,12 +260,6 @@ void StartExplorerAndTool(bool toolWritten) {
 
 // ---- switches, log and integrity
 
-[[noreturn]] void Finish() {
-  Log("exit code: %u", Program.ExitCode);
-  CloseLog();
-  ShutDown();
-}
-
 // Before anything is made: a payload that does not match the checksum that
 // the build recorded, or whose end mark is not whole (a file cut short), is
 // not installed at all.
@@ -281,7 +271,7 @@ void CheckPayload() {
        "This installer is damaged (for example by an incomplete download) and installed nothing. "
        "Please download it again.",
        MB_OK);
-  Finish();
+  FinishRun();
 }
 
 }  // namespace
@@ -307,7 +297,7 @@ extern "C" void InstallerEntry(void) {
     Tell(ErrorCaption,
          "This version of Brevmark requires Maxwell Render 2.7.0 (or newer). It will NOT be installed.",
          MB_OK);
-    Finish();
+    FinishRun();
   }
 
   uint32_t unwritten = 0;  // entry bits
@@ -323,5 +313,5 @@ extern "C" void InstallerEntry(void) {
   WriteUninstall();
   Report();
   if (!Options.Silent) StartExplorerAndTool(!(unwritten & EntryBit(ToolEntry)));
-  Finish();
+  FinishRun();
 }

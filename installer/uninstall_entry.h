@@ -21,6 +21,9 @@
 #define UNINSTALL_KEY "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Brevmark_Maxwell"
 extern const WCHAR UninstallKey[];
 
+// How the entry is named in a list of what could not be written or removed.
+const char UninstallEntryItem[] = "Brevmark for Maxwell Render in Apps & features (its uninstall entry)";
+
 // The uninstaller's place, joined to InstallDir.
 #define UNINSTALLER_DESTINATION "\\Uninstall.exe"
 

@@ -38,3 +38,11 @@ WCHAR* WidenAscii(WCHAR* buffer, size_t length, const char* ascii) {
 void FreeText(WCHAR* text) {
   if (text) HeapFree(TextHeap, 0, text);
 }
+
+const WCHAR* Decimal(WCHAR (&text)[11], uint32_t number) {
+  WCHAR* at = text + 10;
+  *at = 0;
+  do *--at = static_cast<WCHAR>(u'0' + number % 10);
+  while (number /= 10);
+  return at;
+}

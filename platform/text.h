@@ -21,6 +21,10 @@ void FreeText(WCHAR* text);
 // length - 1 characters are widened, so the buffer is never overrun.
 WCHAR* WidenAscii(WCHAR* buffer, size_t length, const char* ascii);
 
+// The number in decimal, written at the end of text (no memory taken); the
+// text from its first digit.
+const WCHAR* Decimal(WCHAR (&text)[11], uint32_t number);
+
 // The same for a literal or array, with the buffer's size checked when the
 // program is compiled: a text edited longer than its buffer does not build.
 template <size_t BufferLength, size_t AsciiLength>

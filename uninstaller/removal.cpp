@@ -106,17 +106,11 @@ bool SamePathIgnoringCase(const WCHAR* a, const WCHAR* b) {
 // uninstall <process id>-<n>", the first n that is not taken.
 WCHAR* MakeAsideFolder() {
   WCHAR* temporary = TemporaryFolderPath();
-  WCHAR number[20];
-  uint32_t id = GetCurrentProcessId();
+  WCHAR id[11], number[11];
   WCHAR* folder = nullptr;
   for (uint32_t n = 0; temporary && n < 16 && !folder; ++n) {
-    WCHAR* at = number + 19;
-    *at = 0;
-    *--at = static_cast<WCHAR>(n < 10 ? '0' + n : 'a' + n - 10);
-    *--at = '-';
-    for (uint32_t rest = id; rest || at == number + 17; rest /= 10)
-      *--at = static_cast<WCHAR>('0' + rest % 10);
-    folder = JoinText(temporary, WIDE("Brevmark uninstall "), at);
+    folder = JoinText(temporary, WIDE("Brevmark uninstall "), Decimal(id, GetCurrentProcessId()), WIDE("-"),
+                      Decimal(number, n));
     if (folder && !MakeProtectedFolder(folder)) {
       FreeText(folder);
       folder = nullptr;
@@ -202,10 +196,9 @@ void RemoveInstalledFiles() {
   // Without the desktop's path the shortcut cannot be found (the name alone
   // would name a file in the current folder): it may still be there, so it
   // counts as not removed.
-  static const char Unfound[] = "Brevmark_Maxwell.lnk on the desktop (the desktop folder could not be found)";
-  WCHAR note[sizeof Unfound];
+  WCHAR note[sizeof UnfoundShortcut];
   if (TextIsEmpty(desktop)) {
-    Log("not removed: %s", WidenText(note, Unfound));
+    Log("not removed: %s", WidenText(note, UnfoundShortcut));
     AddLine(&NotRemoved, note);
   } else {
     RemoveInstalled(desktop, WidenTextBounded(destination, PayloadDestination(ShortcutEntry)));
@@ -224,10 +217,9 @@ void RemoveEntry() {
     }
     return;
   }
-  static const char Entry[] = "Brevmark for Maxwell Render in Apps & features (its uninstall entry)";
-  WCHAR entry[sizeof Entry];
+  WCHAR entry[sizeof UninstallEntryItem];
   Log("not removed: HKEY_CURRENT_USER\\%s%e", UninstallKey, ServiceError);
-  AddLine(&NotRemoved, WidenText(entry, Entry));
+  AddLine(&NotRemoved, WidenText(entry, UninstallEntryItem));
 }
 
 // What a kept folder holds, one line per thing (the installation's own
@@ -272,12 +264,6 @@ void RemoveFolderIfEmpty(const WCHAR* suffix) {
 }
 
 // ---- step 5
-
-[[noreturn]] void Finish() {
-  Log("exit code: %u", Program.ExitCode);
-  CloseLog();
-  ShutDown();
-}
 
 void Report() {
   WCHAR caption[sizeof Caption];
@@ -339,7 +325,7 @@ extern "C" void UninstallerEntry(void) {
       Log("answer No: nothing removed");
     else
       Log("question not shown: nothing removed");
-    Finish();
+    FinishRun();
   }
 
   SetAside();
@@ -358,5 +344,5 @@ extern "C" void UninstallerEntry(void) {
   else
     LeaveAside();
   Report();
-  Finish();
+  FinishRun();
 }
