@@ -30,6 +30,7 @@ import fcntl
 import hashlib
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -363,20 +364,49 @@ def copy_prefix(template, prefix):
 # The virtual display and the message boxes
 # ---------------------------------------------------------------------------
 
-def start_xvfb():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp"], pass_fds=(write,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    with os.fdopen(read, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                raise Failed("Xvfb did not start")
-            number += chunk
-    return xvfb, ":" + number.decode().strip()
+def start_xvfb(folder):
+    """An Xvfb of the case's own that answers; returns (process, display).
+
+    The display number is drawn at random from a high range rather than left
+    to Xvfb (-displayfd alone takes the lowest free one, :0): the low numbers
+    are the ones that other servers on a shared machine contend for, and a
+    server whose lock file lives in another /tmp can take the same socket
+    path away. Xvfb reports on the pipe once it accepts connections; a client
+    then confirms that the display answers before the case relies on it.
+    A number taken or a server that does not answer costs one more try."""
+    errors = os.path.join(folder, "xvfb.log")
+    tried = []
+    for _ in range(8):
+        number = random.randrange(200, 30000)
+        read, write = os.pipe()
+        with open(errors, "ab") as err:
+            xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp"], pass_fds=(write,),
+                                    stdout=subprocess.DEVNULL, stderr=err)
+        os.close(write)
+        reported = b""
+        with os.fdopen(read, "rb") as pipe:
+            while not reported.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                reported += chunk
+        display = ":%d" % number
+        if reported.strip() == str(number).encode():
+            for _ in range(20):
+                answer = subprocess.run(["xprop", "-display", display, "-root", "-len", "0", "_XKB_RULES_NAMES"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+                if answer.returncode == 0:
+                    return xvfb, display
+                if xvfb.poll() is not None:
+                    break
+                time.sleep(0.25)
+        tried.append("%s (%s)" % (display, "exited %s" % xvfb.poll() if xvfb.poll() is not None
+                                  else "did not answer"))
+        xvfb.terminate()
+        xvfb.wait()
+    with open(errors, errors="replace") as f:
+        raise Failed("no Xvfb started that answers: tried %s; Xvfb wrote %r" % (", ".join(tried), f.read()[-500:]))
 
 
 def xdotool(display, *args):
@@ -1151,7 +1181,7 @@ def run_uninstall(name, args, template, probe_exe, members):
     problems, result = [], {"case": name, "runs": []}
     wine, xvfb, state = None, None, {"held": []}
     try:
-        xvfb, display = start_xvfb() if not args.display else (None, args.display)
+        xvfb, display = start_xvfb(folder) if not args.display else (None, args.display)
         prefix = os.path.join(folder, "prefix")
         copy_prefix(template, prefix)
         wine = Wine(prefix, os.path.join(args.work, "home"), display)
@@ -1352,7 +1382,7 @@ def run_case(name, args, template, probe_exe, members):
             if args.display:
                 display = args.display
             else:
-                xvfb, display = start_xvfb()
+                xvfb, display = start_xvfb(folder)
         prefix = os.path.join(folder, "prefix")
         copy_prefix(template, prefix)
         wine = Wine(prefix, os.path.join(args.work, "home"), display)
